@@ -1,0 +1,39 @@
+// Start-up and shutdown steps whose modules are not in the library yet. Each
+// default is weak: the module that builds the step defines the function with
+// the declaration of core/startup.hpp, and its definition replaces this one.
+// Remove a line here once its module has landed.
+#include "core/startup.hpp"
+
+#include "core/err.hpp"
+
+#define VORNA_PENDING __attribute__((weak))
+
+namespace vorna {
+
+VORNA_PENDING void PKCS11_init() {}
+VORNA_PENDING void PKCS11_close() {}
+VORNA_PENDING void PKCS11_set_default_password_callback(CADB_PASSWD_CB) {}
+VORNA_PENDING int PSE_mask_init() { return 1; }
+VORNA_PENDING void PSE_mask_close() {}
+VORNA_PENDING int RAND_set_rand_method(const RAND_METHOD*) { return 1; }
+VORNA_PENDING void RAND_set_stat_tests(int) {}
+VORNA_PENDING int PSE_pseudo_rand_init_hardware(const unsigned char*) { return 0; }
+VORNA_PENDING void PSE_rand_close() {}
+VORNA_PENDING void ECPOINT_FBW_cache_init() {}
+VORNA_PENDING void ECPOINT_FBW_cache_close() {}
+VORNA_PENDING void ERR_load_crypto_strings() {}
+VORNA_PENDING void ERR_free_strings() { err_free_state_table(); }
+VORNA_PENDING void Corvel_add_all_algorithms() {}
+VORNA_PENDING void EVP_cleanup() {}
+VORNA_PENDING void OBJ_NAME_cleanup(int) {}
+VORNA_PENDING void X509V3_add_standard_extensions() {}
+VORNA_PENDING void X509V3_EXT_cleanup() {}
+VORNA_PENDING int HVXLIB_check_data_integrity() { return 1; }
+VORNA_PENDING void PKEY_CACHE_init() {}
+VORNA_PENDING void PKEY_CACHE_close() {}
+VORNA_PENDING void ERR_load_VORNA_strings() {}
+VORNA_PENDING int token_passwd_cb(char*, int, int, void*) { return 0; }
+VORNA_PENDING int X509_NAME_set_insymset(int code) { return code; }
+VORNA_PENDING int X509_NAME_set_outsymset(int code) { return code; }
+
+}  // namespace vorna
