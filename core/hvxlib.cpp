@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/charset.hpp"
 #include "core/err.hpp"
 #include "core/lock.hpp"
 #include "core/osrand.hpp"
@@ -87,6 +88,28 @@ void HVXLIB_display_c(const char* name, const void* p, int len) {
   if (b == nullptr || len <= 0) return;
   std::printf("unsigned char %s[%d] = {", name != nullptr ? name : "", len);
   display_items(false, b, len);
+}
+
+int HVXLIB_get_subjectSignTool(char* buf, int* len) {
+  // СКЗИ "Halvex 3.3" in CP1251.
+  static const char kSignTool[] = "\xD1\xCA\xC7\xC8 \"Halvex 3.3\"";
+  if (len == nullptr) return 0;
+  int n = 0;
+  char* text = ansi2insymset(kSignTool, static_cast<int>(sizeof kSignTool - 1), &n);
+  if (text == nullptr) return 0;
+  const int room = *len;
+  *len = n + 1;
+  int ok = 1;
+  if (buf != nullptr) {
+    if (room >= n + 1) {
+      std::memcpy(buf, text, static_cast<size_t>(n));
+      buf[n] = 0;
+    } else {
+      ok = 0;
+    }
+  }
+  std::free(text);
+  return ok;
 }
 
 const char* HVXLIB_get_lastupdate() { return __DATE__ " " __TIME__; }

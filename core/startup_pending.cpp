@@ -33,7 +33,5 @@ VORNA_PENDING void PKEY_CACHE_init() {}
 VORNA_PENDING void PKEY_CACHE_close() {}
 VORNA_PENDING void ERR_load_VORNA_strings() {}
 VORNA_PENDING int token_passwd_cb(char*, int, int, void*) { return 0; }
-VORNA_PENDING int X509_NAME_set_insymset(int code) { return code; }
-VORNA_PENDING int X509_NAME_set_outsymset(int code) { return code; }
 
 }  // namespace vorna

@@ -8,6 +8,8 @@
 
 #include "tests/core/queue_entries.hpp"
 #include "core/lock.hpp"
+#include "core/charset.hpp"
+#include <string>
 
 namespace vorna {
 
@@ -87,6 +89,42 @@ TEST_F(Hvxlib, VersionTexts) {
   EXPECT_EQ(std::strlen(HVXLIB_get_lastupdate()), 20u);
   EXPECT_EQ(HVXLIB_get_lastupdate()[11], ' ');
   EXPECT_STREQ(HVXLIB_get_copyright(), "Halvex 3.3");
+}
+
+}  // namespace vorna
+
+namespace vorna {
+
+TEST_F(Hvxlib, SubjectSignTool) {
+  const int saved = X509_NAME_get_insymset();
+  const std::string cp1251 = "\xD1\xCA\xC7\xC8\x20\x22\x48\x61\x6C\x76\x65\x78\x20\x33\x2E\x33\x22";
+  X509_NAME_set_insymset(1);
+  int len = 0;
+  EXPECT_EQ(HVXLIB_get_subjectSignTool(nullptr, &len), 1);
+  EXPECT_EQ(len, 18);
+  char buf[64];
+  std::memset(buf, 'x', sizeof buf);
+  len = 18;
+  EXPECT_EQ(HVXLIB_get_subjectSignTool(buf, &len), 1);
+  EXPECT_EQ(std::string(buf, 18), cp1251 + std::string(1, '\0'));
+
+  X509_NAME_set_insymset(5);
+  len = 0;
+  EXPECT_EQ(HVXLIB_get_subjectSignTool(nullptr, &len), 1);
+  EXPECT_EQ(len, 22);  // 21 UTF-8 bytes and the 0 byte
+  std::memset(buf, 'x', sizeof buf);
+  len = 21;  // one short: nothing written, the needed size returned
+  EXPECT_EQ(HVXLIB_get_subjectSignTool(buf, &len), 0);
+  EXPECT_EQ(len, 22);
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_EQ(HVXLIB_get_subjectSignTool(buf, &len), 1);
+  EXPECT_STREQ(buf, "\xD0\xA1\xD0\x9A\xD0\x97\xD0\x98 \"Halvex 3.3\"");
+
+  EXPECT_EQ(HVXLIB_get_subjectSignTool(buf, nullptr), 0);
+  X509_NAME_set_insymset(0);
+  len = 64;
+  EXPECT_EQ(HVXLIB_get_subjectSignTool(buf, &len), 0);
+  X509_NAME_set_insymset(saved);
 }
 
 }  // namespace vorna
