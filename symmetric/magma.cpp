@@ -1,0 +1,141 @@
+#include "symmetric/magma.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/err.hpp"
+#include "core/lock.hpp"
+#include "core/osrand.hpp"
+
+namespace vorna {
+namespace {
+
+// The substitution of the standard (parameter set id-tc26-gost-28147-param-Z):
+// row i is pi'_i, acting on nibble i of a word (0 least significant).
+constexpr unsigned char pi_rows[8][16] = {
+    {12, 4, 6, 2, 10, 5, 11, 9, 14, 8, 13, 7, 0, 3, 15, 1},
+    {6, 8, 2, 3, 9, 10, 5, 12, 1, 14, 4, 7, 11, 13, 0, 15},
+    {11, 3, 5, 8, 2, 15, 10, 13, 14, 1, 7, 4, 12, 9, 6, 0},
+    {12, 8, 2, 1, 13, 4, 15, 6, 7, 0, 10, 5, 3, 14, 9, 11},
+    {7, 15, 5, 10, 8, 1, 6, 13, 0, 9, 3, 14, 11, 4, 2, 12},
+    {5, 13, 15, 6, 9, 2, 12, 10, 11, 7, 8, 1, 4, 3, 14, 0},
+    {8, 14, 2, 5, 6, 9, 1, 12, 15, 4, 11, 0, 13, 10, 3, 7},
+    {1, 7, 14, 13, 0, 5, 8, 3, 4, 15, 10, 6, 9, 12, 11, 2},
+};
+
+// Packed: byte 4k + i holds pi'_(2i+1)(k) in its high nibble and pi'_(2i)(k)
+// in its low nibble.
+constexpr std::array<unsigned char, 64> make_sbox() {
+  std::array<unsigned char, 64> s{};
+  for (int k = 0; k < 16; ++k)
+    for (int i = 0; i < 4; ++i)
+      s[4 * k + i] = static_cast<unsigned char>(pi_rows[2 * i + 1][k] << 4 | pi_rows[2 * i][k]);
+  return s;
+}
+constexpr std::array<unsigned char, 64> sbox = make_sbox();
+
+// T_j[x]: byte x at position j substituted, moved into place and rotated
+// left by 11. Formed once under lock 29.
+alignas(64) uint32_t sbox_ex[4][256];
+std::atomic<bool> sbox_ex_formed{false};
+
+void form_tables() {
+  if (sbox_ex_formed.load(std::memory_order_acquire)) return;
+  LockGuard guard(CRYPTO_LOCK_RUS, __FILE__, __LINE__);
+  if (sbox_ex_formed.load(std::memory_order_relaxed)) return;
+  for (int j = 0; j < 4; ++j) {
+    for (int x = 0; x < 256; ++x) {
+      const int a = x >> 4, b = x & 0xF;
+      const uint32_t v = (sbox[j + 4 * a] & 0xF0u) | (sbox[j + 4 * b] & 0x0Fu);
+      const uint32_t w = v << (8 * j);
+      sbox_ex[j][x] = w << 11 | w >> 21;
+    }
+  }
+  sbox_ex_formed.store(true, std::memory_order_release);
+}
+
+inline uint32_t load_be32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+inline void store_be32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+__attribute__((always_inline)) inline uint32_t g(uint32_t a, uint32_t k) {
+  const uint32_t t = a + k;
+  return sbox_ex[0][t & 0xFF] ^ sbox_ex[1][(t >> 8) & 0xFF] ^ sbox_ex[2][(t >> 16) & 0xFF] ^ sbox_ex[3][t >> 24];
+}
+
+// Two rounds: (a1, a0) -> (a0, g(a0) ^ a1) with k1, then again with k2.
+#define MAGMA_2ROUNDS(k1, k2) \
+  a1 ^= g(a0, (k1));          \
+  a0 ^= g(a1, (k2));
+// Eight rounds with K1..K8 and with K8..K1.
+#define MAGMA_8ROUNDS_UP \
+  MAGMA_2ROUNDS(k[0], k[1]) MAGMA_2ROUNDS(k[2], k[3]) MAGMA_2ROUNDS(k[4], k[5]) MAGMA_2ROUNDS(k[6], k[7])
+#define MAGMA_8ROUNDS_DOWN \
+  MAGMA_2ROUNDS(k[7], k[6]) MAGMA_2ROUNDS(k[5], k[4]) MAGMA_2ROUNDS(k[3], k[2]) MAGMA_2ROUNDS(k[1], k[0])
+
+}  // namespace
+
+void* MAGMA_new() {
+  void* k = std::calloc(1, sizeof(MAGMA_KEY));
+  if (k == nullptr) VORNA_ERR(ERR_LIB_MAGMA, MAGMA_F_MAGMA_NEW, ERR_R_MALLOC_FAILURE);
+  return k;
+}
+
+int MAGMA_init(void* key, const unsigned char* key_bytes, int) {
+  if (key == nullptr || key_bytes == nullptr) {
+    VORNA_ERR(ERR_LIB_MAGMA, MAGMA_F_MAGMA_INIT, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  form_tables();
+  auto* ks = static_cast<MAGMA_KEY*>(key);
+  for (int i = 0; i < 8; ++i) ks->k[i] = load_be32(key_bytes + 4 * i);
+  return 1;
+}
+
+void MAGMA_encrypt_block(void* key, const unsigned char* in, unsigned char* out) {
+  const uint32_t* k = static_cast<const MAGMA_KEY*>(key)->k;
+  uint32_t a1 = load_be32(in), a0 = load_be32(in + 4);
+  MAGMA_8ROUNDS_UP
+  MAGMA_8ROUNDS_UP
+  MAGMA_8ROUNDS_UP
+  MAGMA_8ROUNDS_DOWN
+  store_be32(out, a0);
+  store_be32(out + 4, a1);
+}
+
+void MAGMA_decrypt_block(void* key, const unsigned char* in, unsigned char* out) {
+  const uint32_t* k = static_cast<const MAGMA_KEY*>(key)->k;
+  uint32_t a1 = load_be32(in), a0 = load_be32(in + 4);
+  MAGMA_8ROUNDS_UP
+  MAGMA_8ROUNDS_DOWN
+  MAGMA_8ROUNDS_DOWN
+  MAGMA_8ROUNDS_DOWN
+  store_be32(out, a0);
+  store_be32(out + 4, a1);
+}
+
+void MAGMA_cleanup(void* key) {
+  if (key != nullptr) secure_zero(key, sizeof(MAGMA_KEY));
+}
+
+void MAGMA_free(void* key) {
+  if (key == nullptr) return;
+  secure_zero(key, sizeof(MAGMA_KEY));
+  std::free(key);
+}
+
+const GOSTR3413_METHOD magma_method = {
+    32, 8, MAGMA_new, MAGMA_init, MAGMA_encrypt_block, MAGMA_decrypt_block, MAGMA_cleanup, MAGMA_free,
+};
+
+const GOSTR3413_METHOD* GOSTR3413_magma() { return &magma_method; }
+
+}  // namespace vorna
