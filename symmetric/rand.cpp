@@ -1,0 +1,174 @@
+#include "symmetric/rand.hpp"
+
+#include <atomic>
+#include <cstring>
+
+#include "core/err.hpp"
+#include "core/lock.hpp"
+#include "core/osrand.hpp"
+#include "core/startup.hpp"
+#include "symmetric/rand_stat.hpp"
+
+namespace vorna {
+namespace {
+
+// Read without the lock by the getters, written under lock 17.
+std::atomic<const RAND_METHOD*> installed{nullptr};
+std::atomic<int> stat_tests{1};
+
+// The tested block and what is left of it; lock 17.
+unsigned char test_block[RAND_TEST_BLOCK_SIZE];
+int block_pos = 0;
+int block_left = 0;
+
+void empty_block() {
+  secure_zero(test_block, sizeof test_block);
+  block_pos = 0;
+  block_left = 0;
+}
+
+#define RAND_LOCK() LockGuard rand_guard(CRYPTO_LOCK_RAND, __FILE__, __LINE__)
+
+// Fills the test block with one that passed the statistical tests; false
+// when the generator delivered short or ten blocks in a row failed.
+bool refill_tested(const RAND_METHOD* m) {
+  for (int attempt = 0; attempt < 10; attempt++) {
+    if (m->bytes(test_block, RAND_TEST_BLOCK_SIZE) != RAND_TEST_BLOCK_SIZE) {
+      empty_block();
+      return false;
+    }
+    if (FIPS140_2_rand_test(test_block, 0)) {
+      block_pos = 0;
+      block_left = RAND_TEST_BLOCK_SIZE;
+      return true;
+    }
+  }
+  empty_block();
+  return false;
+}
+
+int no_method(int func) {
+  ERR_set_last_error(RAND_LAST_ERROR_NO_METHOD);
+  VORNA_ERR(RAND_ERRLIB, func, RAND_R_METHOD_NOT_SET);
+  return 0;
+}
+
+}  // namespace
+
+int RAND_set_rand_method(const RAND_METHOD* meth) {
+  RAND_LOCK();
+  const RAND_METHOD* old = installed.load(std::memory_order_relaxed);
+  if (old != nullptr && old != meth && old->cleanup != nullptr) old->cleanup();
+  installed.store(meth, std::memory_order_release);
+  empty_block();
+  return 1;
+}
+
+const RAND_METHOD* RAND_get_rand_method() { return installed.load(std::memory_order_acquire); }
+
+int RAND_cleanup() {
+  RAND_LOCK();
+  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+  if (m == nullptr) return 0;
+  if (m->cleanup != nullptr && m->cleanup() == 0) return 0;
+  installed.store(nullptr, std::memory_order_release);
+  empty_block();
+  return 1;
+}
+
+int RAND_seed(void* buf, int num) {
+  RAND_LOCK();
+  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+  if (m == nullptr) return no_method(RAND_F_RAND_SEED);
+  if (m->seed != nullptr && m->seed(buf, num) == 0) return 0;
+  return 1;
+}
+
+int RAND_init(void* arg1, void* arg2) {
+  RAND_LOCK();
+  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+  if (m == nullptr) return no_method(RAND_F_RAND_INIT);
+  return m->init != nullptr && m->init(arg1, arg2) != 0 ? 1 : 0;
+}
+
+int RAND_bytes(unsigned char* buf, int num) {
+  RAND_LOCK();
+  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+  if (m == nullptr) return no_method(RAND_F_RAND_BYTES);
+  if (m->flags & RAND_FLAG_CHECK_FAILED) {
+    ERR_set_last_error(RAND_LAST_ERROR_NO_METHOD);
+    VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_OPERATIONAL_CHECK_FAILED);
+    return 0;
+  }
+  if (m->bytes == nullptr || num < 1) return 0;
+  if (buf == nullptr) {
+    ERR_set_last_error(1);
+    VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  if (!stat_tests.load(std::memory_order_relaxed)) {
+    int r = m->bytes(buf, num);
+    if (r == num) return num;
+    ERR_set_last_error(RAND_LAST_ERROR_SHORT);
+    VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_RAND_LIB);
+    return r < 0 || r > num ? 0 : r;
+  }
+  int done = 0;
+  while (done < num) {
+    if (block_left == 0 && !refill_tested(m)) {
+      ERR_set_last_error(RAND_LAST_ERROR_SHORT);
+      VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_RAND_LIB);
+      return done;
+    }
+    int k = block_left < num - done ? block_left : num - done;
+    std::memcpy(buf + done, test_block + block_pos, static_cast<size_t>(k));
+    secure_zero(test_block + block_pos, static_cast<size_t>(k));
+    block_pos += k;
+    block_left -= k;
+    done += k;
+  }
+  return num;
+}
+
+int RAND_is_pseudo() {
+  RAND_LOCK();
+  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+  return m != nullptr && m->is_pseudo != nullptr ? m->is_pseudo() : 0;
+}
+
+int RAND_read_file(void* arg1, void* arg2) {
+  RAND_LOCK();
+  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+  if (m == nullptr) return no_method(RAND_F_RAND_LOAD_FILE);
+  return m->read_file != nullptr && m->read_file(arg1, arg2) == 0 ? 0 : 1;
+}
+
+int RAND_store_file(void* arg) {
+  RAND_LOCK();
+  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+  if (m == nullptr) return no_method(RAND_F_RAND_WRITE_FILE);
+  return m->store_file != nullptr && m->store_file(arg) == 0 ? 0 : 1;
+}
+
+int RAND_info(void* arg) {
+  RAND_LOCK();
+  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+  if (m == nullptr) return no_method(RAND_F_RAND_INFO);
+  return m->info != nullptr && m->info(arg) == 0 ? 0 : 1;
+}
+
+void RAND_set_stat_tests(int on) {
+  RAND_LOCK();
+  stat_tests.store(on != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
+int RAND_get_stat_tests() { return stat_tests.load(std::memory_order_relaxed); }
+
+int RAND_operational_check() { return 1; }
+
+bool rand_fill(void* buf, int num) {
+  if (num == 0) return true;
+  return num > 0 && RAND_bytes(static_cast<unsigned char*>(buf), num) == num;
+}
+
+}  // namespace vorna
