@@ -6,6 +6,7 @@
 
 #include "core/err.hpp"
 #include "core/osrand.hpp"
+#include "symmetric/rand.hpp"
 
 namespace vorna {
 
@@ -130,6 +131,25 @@ void BUFFER_free(BUFFER* b) {
   if (b == nullptr) return;
   BUFFER_clean(b);
   std::free(b);
+}
+
+BUFFER* BUFFER_rand_bytes(int count) {
+  if (count < 1) {
+    put(kFuncFill, ERR_R_INVALID_PARAMETER, 98);
+  } else if (count >= INT_MAX) {
+    put(kFuncFill, ERR_R_MALLOC_FAILURE, 105);
+  } else if (BUFFER* b = BUFFER_new(); b == nullptr || (b->data = alloc_data(static_cast<size_t>(count))) == nullptr) {
+    std::free(b);
+    put(kFuncFill, ERR_R_MALLOC_FAILURE, 105);
+  } else {
+    b->length = count;
+    b->data[count] = 0;
+    if (RAND_bytes(b->data, count) == count) return b;
+    put(kFuncFill, ERR_R_INTERNAL_ERROR, 111);
+    BUFFER_free(b);
+  }
+  put(kFuncFill, 66, 119);
+  return nullptr;
 }
 
 }  // namespace vorna

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "symmetric/rand.hpp"
 #include "tests/core/queue_entries.hpp"
 
 namespace vorna {
@@ -130,6 +131,51 @@ TEST_F(Buffer, CleanWipesAndEmpties) {
   EXPECT_EQ(BUFFER_write(b, "again", 5), 5);  // a cleaned buffer is usable again
   EXPECT_EQ(bytes(b), "again");
   BUFFER_free(b);
+}
+
+}  // namespace vorna
+
+namespace vorna {
+
+namespace {
+int fixed_bytes(unsigned char* buf, int num) {
+  for (int i = 0; i < num; ++i) buf[i] = static_cast<unsigned char>(0xA0 + i);
+  return num;
+}
+int short_bytes(unsigned char* buf, int num) { return fixed_bytes(buf, num - 1); }
+}  // namespace
+
+TEST_F(Buffer, RandBytes) {
+  const RAND_METHOD* saved = RAND_get_rand_method();
+  const RAND_METHOD good{nullptr, fixed_bytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+  const RAND_METHOD shorter{nullptr, short_bytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+
+  RAND_set_rand_method(&good);
+  BUFFER* b = BUFFER_rand_bytes(3);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(bytes(b), "\xA0\xA1\xA2");
+  EXPECT_EQ(b->data[3], 0);
+  BUFFER_free(b);
+
+  CADB_clear_error();
+  EXPECT_EQ(BUFFER_rand_bytes(0), nullptr);
+  EXPECT_EQ(drain_queue(), (std::vector<QueueEntry>{{7, 104, 13, "n_buffer", 98}, {7, 104, 66, "n_buffer", 119}}));
+
+  RAND_set_rand_method(&shorter);
+  EXPECT_EQ(BUFFER_rand_bytes(4), nullptr);
+  auto q = drain_queue();
+  ASSERT_GE(q.size(), 2u);
+  EXPECT_EQ(q[q.size() - 2], (QueueEntry{7, 104, 12, "n_buffer", 111}));
+  EXPECT_EQ(q.back(), (QueueEntry{7, 104, 66, "n_buffer", 119}));
+
+  // No generator installed: a clean failure.
+  RAND_set_rand_method(nullptr);
+  EXPECT_EQ(BUFFER_rand_bytes(16), nullptr);
+  q = drain_queue();
+  ASSERT_GE(q.size(), 2u);
+  EXPECT_EQ(q[q.size() - 2], (QueueEntry{7, 104, 12, "n_buffer", 111}));
+  EXPECT_EQ(q.back(), (QueueEntry{7, 104, 66, "n_buffer", 119}));
+  RAND_set_rand_method(saved);
 }
 
 }  // namespace vorna
