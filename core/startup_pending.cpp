@@ -17,8 +17,6 @@ VORNA_PENDING int PSE_pseudo_rand_init_hardware(const unsigned char*) { return 0
 VORNA_PENDING void PSE_rand_close() {}
 VORNA_PENDING void ECPOINT_FBW_cache_init() {}
 VORNA_PENDING void ECPOINT_FBW_cache_close() {}
-VORNA_PENDING void ERR_load_crypto_strings() {}
-VORNA_PENDING void ERR_free_strings() { err_free_state_table(); }
 VORNA_PENDING void Corvel_add_all_algorithms() {}
 VORNA_PENDING void EVP_cleanup() {}
 VORNA_PENDING void OBJ_NAME_cleanup(int) {}

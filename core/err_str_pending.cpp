@@ -1,0 +1,37 @@
+// Error-text loaders of libraries whose modules are not in the library yet.
+// Each default is weak and loads nothing: the module that owns the library
+// defines its loader (see core/err_str.hpp) and removes its line here.
+#include "core/err_str.hpp"
+
+#define VORNA_PENDING __attribute__((weak))
+
+namespace vorna {
+
+VORNA_PENDING void ERR_load_BN_strings() {}
+VORNA_PENDING void ERR_load_CONF_strings() {}
+VORNA_PENDING void ERR_load_RSA_strings() {}
+VORNA_PENDING void ERR_load_DH_strings() {}
+VORNA_PENDING void ERR_load_DSA_strings() {}
+VORNA_PENDING void ERR_load_R3410_strings() {}
+VORNA_PENDING void ERR_load_GOSTS_strings() {}
+VORNA_PENDING void ERR_load_ECGOST_strings() {}
+VORNA_PENDING void ERR_load_GOSTE_strings() {}
+VORNA_PENDING void ERR_load_EVP_strings() {}
+VORNA_PENDING void ERR_load_PEM_strings() {}
+VORNA_PENDING void ERR_load_X509_strings() {}
+VORNA_PENDING void ERR_load_X509V3_strings() {}
+VORNA_PENDING void ERR_load_PKCS7_strings() {}
+VORNA_PENDING void ERR_load_PKCS12_strings() {}
+VORNA_PENDING void ERR_load_CA_strings() {}
+VORNA_PENDING void ERR_load_PSE_strings() {}
+VORNA_PENDING void ERR_load_RAND_strings() {}
+VORNA_PENDING void ERR_load_SHAMIR_strings() {}
+VORNA_PENDING void ERR_load_PKCS11_strings() {}
+VORNA_PENDING void ERR_load_STRIBOG_strings() {}
+VORNA_PENDING void ERR_load_HVX_strings() {}
+VORNA_PENDING void ERR_load_KUZ_strings() {}
+VORNA_PENDING void ERR_load_MAGMA_strings() {}
+VORNA_PENDING void ERR_load_GOSTR3413_strings() {}
+VORNA_PENDING void ERR_load_TSP_strings() {}
+
+}  // namespace vorna
