@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/err.hpp"
+#include "core/err_str.hpp"
 #include "core/lock.hpp"
 #include "core/osrand.hpp"
 #include "core/startup.hpp"
@@ -46,6 +47,39 @@ bool refill_tested(const RAND_METHOD* m) {
   empty_block();
   return false;
 }
+
+ERR_STRING_DATA RAND_str_functs[] = {
+    {ERR_FUNC(100), "RAND_cleanup"},
+    {ERR_FUNC(101), "RAND_bytes"},
+    {ERR_FUNC(102), "RAND_seed"},
+    {ERR_FUNC(103), "RAND_init"},
+    {ERR_FUNC(104), "RAND_load_file"},
+    {ERR_FUNC(105), "RAND_write_file"},
+    {ERR_FUNC(106), "RAND_info"},
+    {ERR_FUNC(107), "GRAND_rand_init"},
+    {ERR_FUNC(108), "GRAND_rand_bytes"},
+    {ERR_FUNC(109), "GRAND_prf"},
+    {ERR_FUNC(110), "GRAND_gamma_rand_seed"},
+    {ERR_FUNC(111), "GRAND_gamma_rand_init"},
+    {ERR_FUNC(112), "CRYPTON_rand_bytes"},
+    {ERR_FUNC(113), "CRYPTON_rand_init"},
+    {ERR_FUNC(114), "CRYPTON_rand_info"},
+    {ERR_FUNC(115), "ACCORD_rand_bytes"},
+    {ERR_FUNC(116), "ACCORD_rand_init"},
+    {ERR_FUNC(117), "ACCORD_rand_info"},
+    {ERR_FUNC(118), "SABLE_rand_bytes"},
+    {ERR_FUNC(119), "SABLE_rand_init"},
+    {ERR_FUNC(120), "SABLE_rand_info"},
+    {ERR_FUNC(121), "RAND_operational_check"},
+    {0, nullptr},
+};
+
+ERR_STRING_DATA RAND_str_reasons[] = {
+    {ERR_REASON(RAND_R_METHOD_NOT_SET), "method not set"},
+    {ERR_REASON(RAND_R_FIFO_REQUIRED), "FIFO required"},
+    {ERR_REASON(RAND_R_OPERATIONAL_CHECK_FAILED), "operational check failed"},
+    {0, nullptr},
+};
 
 int no_method(int func) {
   ERR_set_last_error(RAND_LAST_ERROR_NO_METHOD);
@@ -165,6 +199,8 @@ void RAND_set_stat_tests(int on) {
 int RAND_get_stat_tests() { return stat_tests.load(std::memory_order_relaxed); }
 
 int RAND_operational_check() { return 1; }
+
+void ERR_load_RAND_strings() { ERR_load_lib_strings(RAND_ERRLIB, RAND_str_functs, RAND_str_reasons); }
 
 bool rand_fill(void* buf, int num) {
   if (num == 0) return true;

@@ -87,6 +87,8 @@ int RAND_info(void* arg);
 void RAND_set_stat_tests(int on);
 int RAND_get_stat_tests();
 int RAND_operational_check();
+// Loads the texts of library 69 (run by the start-up's error-text loading).
+void ERR_load_RAND_strings();
 
 // The one way library code draws random bytes: true only when all num bytes
 // were delivered (a short delivery is a failure, never a partial key).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/err.hpp"
+#include "core/err_str.hpp"
 #include "symmetric/rand.hpp"
 #include "symmetric/rand_stat.hpp"
 
@@ -200,6 +201,21 @@ TEST_F(RandService, StatTestSwitch) {
   RAND_set_stat_tests(0);
   EXPECT_EQ(RAND_get_stat_tests(), 0);
   EXPECT_EQ(RAND_operational_check(), 1);
+}
+
+TEST(RandTexts, LoadedAtStartUp) {
+  char buf[256];
+  struct Case {
+    int func, reason;
+    const char* text;
+  } cases[] = {
+      {101, 100, "error:45065064:RAND routines:RAND_bytes:method not set"},
+      {101, 101, "error:45065065:RAND routines:RAND_bytes:FIFO required"},
+      {101, 102, "error:45065066:RAND routines:RAND_bytes:operational check failed"},
+      {104, 100, "error:45068064:RAND routines:RAND_load_file:method not set"},
+      {121, 69, "error:45079045:RAND routines:RAND_operational_check:RAND lib"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(ERR_error_string(ERR_PACK(69, c.func, c.reason), buf), c.text);
 }
 
 }  // namespace
