@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/err.hpp"
+#include "core/err_str.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -351,6 +352,26 @@ STRIBOG* STRIBOG_clone(const STRIBOG* ctx) {
   std::memcpy(copy, ctx, sizeof(STRIBOG));
   return copy;
 }
+
+namespace {
+ERR_STRING_DATA STRIBOG_str_functs[] = {
+    {ERR_FUNC(STRIBOG_F_INIT), "STRIBOG_Init"},
+    {ERR_FUNC(STRIBOG_F_UPDATE), "STRIBOG_Update"},
+    {ERR_FUNC(STRIBOG_F_FINAL), "STRIBOG_Final"},
+    {ERR_FUNC(STRIBOG_F_GN), "STRIBOG_gN"},
+    {ERR_FUNC(STRIBOG_F_G0), "STRIBOG_g0"},
+    {ERR_FUNC(STRIBOG_F_UPDATELEN), "STRIBOG_updateLen"},
+    {ERR_FUNC(STRIBOG_F_UPDATESUM), "STRIBOG_updateSum"},
+    {ERR_FUNC(STRIBOG_F_UPDATEBLOCK), "STRIBOG_updateBlock"},
+    {ERR_FUNC(STRIBOG_F_UPDATELASTBLOCK), "STRIBOG_updateLastBlock"},
+    {ERR_FUNC(STRIBOG_F_NEW), "STRIBOG_new"},
+    {ERR_FUNC(STRIBOG_F_CLONE), "STRIBOG_clone"},
+    {0, nullptr},
+};
+}  // namespace
+
+// Function texts only: the library uses the shared reasons.
+void ERR_load_STRIBOG_strings() { ERR_load_lib_strings(ERR_LIB_STRIBOG, STRIBOG_str_functs, nullptr); }
 
 void STRIBOG_free(STRIBOG* ctx) {
   if (ctx == nullptr) return;

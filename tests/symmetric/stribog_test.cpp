@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/err.hpp"
+#include "core/err_str.hpp"
 #include "tests/symmetric/hash_test_util.hpp"
 
 namespace vorna {
@@ -157,6 +158,9 @@ TEST(Stribog, Errors) {
   EXPECT_EQ(ERR_get_error(), ERR_PACK(88, 110, 33));
   STRIBOG_free(ctx);
   STRIBOG_free(nullptr);
+
+  EXPECT_STREQ(ERR_func_error_string(ERR_PACK(88, 108, 0)), "STRIBOG_updateLastBlock");
+  EXPECT_STREQ(ERR_lib_error_string(ERR_PACK(88, 0, 0)), "STRIBOG routines");
 }
 
 }  // namespace
