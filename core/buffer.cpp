@@ -152,4 +152,32 @@ BUFFER* BUFFER_rand_bytes(int count) {
   return nullptr;
 }
 
+namespace {
+::OPENSSL_STACK* raw(stack_st_BUFFER* sk) { return reinterpret_cast<::OPENSSL_STACK*>(sk); }
+const ::OPENSSL_STACK* raw(const stack_st_BUFFER* sk) { return reinterpret_cast<const ::OPENSSL_STACK*>(sk); }
+}  // namespace
+
+stack_st_BUFFER* sk_BUFFER_new_null() { return reinterpret_cast<stack_st_BUFFER*>(::OPENSSL_sk_new_null()); }
+
+int sk_BUFFER_push(stack_st_BUFFER* sk, BUFFER* b) {
+  if (sk == nullptr) return 0;
+  ::ERR_set_mark();
+  const int n = ::OPENSSL_sk_push(raw(sk), b);
+  ::ERR_pop_to_mark();
+  return n > 0 ? n : 0;
+}
+
+int sk_BUFFER_num(const stack_st_BUFFER* sk) { return ::OPENSSL_sk_num(raw(sk)); }
+
+BUFFER* sk_BUFFER_value(const stack_st_BUFFER* sk, int i) {
+  return static_cast<BUFFER*>(::OPENSSL_sk_value(raw(sk), i));
+}
+
+void sk_BUFFER_pop_free(stack_st_BUFFER* sk, void (*free_fn)(BUFFER*)) {
+  if (sk == nullptr) return;
+  if (free_fn != nullptr)
+    for (int i = 0, n = ::OPENSSL_sk_num(raw(sk)); i < n; ++i) free_fn(static_cast<BUFFER*>(::OPENSSL_sk_value(raw(sk), i)));
+  ::OPENSSL_sk_free(raw(sk));
+}
+
 }  // namespace vorna

@@ -49,4 +49,16 @@ int BUFFER_write_file(const char* path, const BUFFER* b);
 // count random bytes from the installed random generator.
 BUFFER* BUFFER_rand_bytes(int count);
 
+// A stack of BUFFERs: libcrypto's stack container with a typed face.
+struct stack_st_BUFFER;
+stack_st_BUFFER* sk_BUFFER_new_null();
+// The new count, or 0 on failure.
+int sk_BUFFER_push(stack_st_BUFFER* sk, BUFFER* b);
+// The count; -1 for NULL.
+int sk_BUFFER_num(const stack_st_BUFFER* sk);
+// The i-th buffer; NULL when out of range.
+BUFFER* sk_BUFFER_value(const stack_st_BUFFER* sk, int i);
+// Releases every buffer with free_fn (when given), then the stack.
+void sk_BUFFER_pop_free(stack_st_BUFFER* sk, void (*free_fn)(BUFFER*));
+
 }  // namespace vorna

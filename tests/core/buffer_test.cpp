@@ -179,3 +179,26 @@ TEST_F(Buffer, RandBytes) {
 }
 
 }  // namespace vorna
+
+namespace vorna {
+
+TEST_F(Buffer, Stack) {
+  stack_st_BUFFER* sk = sk_BUFFER_new_null();
+  ASSERT_NE(sk, nullptr);
+  EXPECT_EQ(sk_BUFFER_num(sk), 0);
+  EXPECT_EQ(sk_BUFFER_push(sk, BUFFER_fill("one", 3)), 1);
+  EXPECT_EQ(sk_BUFFER_push(sk, BUFFER_fill("two", 3)), 2);
+  EXPECT_EQ(sk_BUFFER_num(sk), 2);
+  EXPECT_EQ(bytes(sk_BUFFER_value(sk, 0)), "one");
+  EXPECT_EQ(bytes(sk_BUFFER_value(sk, 1)), "two");
+  EXPECT_EQ(sk_BUFFER_value(sk, 2), nullptr);
+  EXPECT_EQ(sk_BUFFER_value(sk, -1), nullptr);
+  sk_BUFFER_pop_free(sk, BUFFER_free);  // the sanitizer build shows any leak
+
+  EXPECT_EQ(sk_BUFFER_num(nullptr), -1);
+  EXPECT_EQ(sk_BUFFER_value(nullptr, 0), nullptr);
+  EXPECT_EQ(sk_BUFFER_push(nullptr, nullptr), 0);
+  sk_BUFFER_pop_free(nullptr, BUFFER_free);
+}
+
+}  // namespace vorna
