@@ -163,6 +163,12 @@ TEST_F(ErrText, PrintErrorsFpLineByLine) {
   EXPECT_EQ(slurp(tmpl), sample_text());
   EXPECT_EQ(ERR_peek_error(), 0UL);  // emptied
 
+  // NULL: standard error.
+  queue_sample();
+  ::testing::internal::CaptureStderr();
+  vorna::ERR_print_errors_fp(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), sample_text());
+
   // The file printer writes the same lines, truncating the file first.
   queue_sample();
   vorna::ERR_print_errors_file(tmpl);
