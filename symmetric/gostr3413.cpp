@@ -47,9 +47,11 @@ inline bool update_start(GOSTR3413* ctx, const unsigned char* in, int inlen, int
 // when full, then whole blocks straight from the input, and buffers the tail.
 // A buffered block that this call completes would be written ahead of the
 // unread input when working in place, so such a call is refused.
-template <class Block>
+// `blocks` runs a run of whole blocks from the input; it returns false when
+// the method has no multi-block slot, and `block` then runs them one by one.
+template <class Block, class Blocks>
 int stream_blocks(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned char* out, int* outlen, int func,
-                  Block&& block) {
+                  Block&& block, Blocks&& blocks) {
   if (!update_start(ctx, in, inlen, outlen, func)) return 0;
   const int n = ctx->n;
   int pos = ctx->position;
@@ -75,6 +77,13 @@ int stream_blocks(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned c
     written += n;
     pos = 0;
   }
+  if (inlen >= n && blocks(in, out, inlen / n)) {
+    const int run = inlen / n * n;
+    in += run;
+    out += run;
+    inlen -= run;
+    written += run;
+  }
   while (inlen >= n) {
     block(in, out);
     in += n;
@@ -91,16 +100,16 @@ int stream_blocks(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned c
   return total;
 }
 
+// For the chained modes: every block depends on the one before.
+constexpr auto no_runs = [](const unsigned char*, unsigned char*, int) { return false; };
+
 // The gamma modes: `refill` makes a new gamma block in ctx->work whenever the
 // position is 0; `combine` turns len input bytes at offset `pos` of the
 // segment into output (and feeds the register where the mode does).
 template <class Refill, class Combine>
-int stream_gamma(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned char* out, int* outlen, int func,
-                 Refill&& refill, Combine&& combine) {
-  if (!update_start(ctx, in, inlen, outlen, func)) return 0;
-  if (out == nullptr) out = const_cast<unsigned char*>(in);
+void gamma_bytes(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned char* out, Refill&& refill,
+                 Combine&& combine) {
   const int s = ctx->s;
-  const int total = inlen;
   int pos = ctx->position;
   while (inlen > 0) {
     if (pos == 0) refill();
@@ -113,8 +122,16 @@ int stream_gamma(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned ch
     if (pos == s) pos = 0;
   }
   ctx->position = pos;
-  if (outlen != nullptr) *outlen = total;
-  return total;
+}
+
+template <class Refill, class Combine>
+int stream_gamma(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned char* out, int* outlen, int func,
+                 Refill&& refill, Combine&& combine) {
+  if (!update_start(ctx, in, inlen, outlen, func)) return 0;
+  if (out == nullptr) out = const_cast<unsigned char*>(in);
+  gamma_bytes(ctx, in, inlen, out, refill, combine);
+  if (outlen != nullptr) *outlen = inlen;
+  return inlen;
 }
 
 // The register R shifted left by k bytes over its m bytes; the freed bytes at
@@ -258,6 +275,11 @@ int GOSTR3413_ecb_encrypt(GOSTR3413* ctx, const unsigned char* in, int inlen, un
   return stream_blocks(ctx, in, inlen, out, outlen, GOSTR3413_F_GOSTR3413_ECB_ENCRYPT,
                        [ctx](const unsigned char* i, unsigned char* o) {
                          ctx->method->encrypt_block(ctx->key, i, o);
+                       },
+                       [ctx](const unsigned char* i, unsigned char* o, int count) {
+                         if (ctx->method->encrypt_blocks == nullptr) return false;
+                         ctx->method->encrypt_blocks(ctx->key, i, o, count);
+                         return true;
                        });
 }
 
@@ -265,6 +287,11 @@ int GOSTR3413_ecb_decrypt(GOSTR3413* ctx, const unsigned char* in, int inlen, un
   return stream_blocks(ctx, in, inlen, out, outlen, GOSTR3413_F_GOSTR3413_ECB_DECRYPT,
                        [ctx](const unsigned char* i, unsigned char* o) {
                          ctx->method->decrypt_block(ctx->key, i, o);
+                       },
+                       [ctx](const unsigned char* i, unsigned char* o, int count) {
+                         if (ctx->method->decrypt_blocks == nullptr) return false;
+                         ctx->method->decrypt_blocks(ctx->key, i, o, count);
+                         return true;
                        });
 }
 
@@ -277,7 +304,8 @@ int GOSTR3413_cbc_encrypt(GOSTR3413* ctx, const unsigned char* in, int inlen, un
                          ctx->method->encrypt_block(ctx->key, w, o);
                          register_shift(ctx, n);
                          std::memcpy(ctx->R + ctx->m - n, o, n);
-                       });
+                       },
+                       no_runs);
 }
 
 int GOSTR3413_cbc_decrypt(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned char* out, int* outlen) {
@@ -289,17 +317,49 @@ int GOSTR3413_cbc_decrypt(GOSTR3413* ctx, const unsigned char* in, int inlen, un
                          register_shift(ctx, n);
                          std::memcpy(ctx->R + ctx->m - n, i, n);
                          std::memcpy(o, ctx->acc, n);
-                       });
+                       },
+                       no_runs);
 }
 
 int GOSTR3413_ctr_encrypt(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned char* out, int* outlen) {
-  return stream_gamma(
-      ctx, in, inlen, out, outlen, GOSTR3413_F_GOSTR3413_CTR_ENCRYPT,
-      [ctx] {
-        ctx->method->encrypt_block(ctx->key, ctx->counter, ctx->work);
-        counter_increment(ctx->counter, ctx->n);
-      },
-      [ctx](const unsigned char* i, unsigned char* o, int pos, int len) { xor_bytes(o, i, ctx->work + pos, len); });
+  if (!update_start(ctx, in, inlen, outlen, GOSTR3413_F_GOSTR3413_CTR_ENCRYPT)) return 0;
+  if (out == nullptr) out = const_cast<unsigned char*>(in);
+  auto refill = [ctx] {
+    ctx->method->encrypt_block(ctx->key, ctx->counter, ctx->work);
+    counter_increment(ctx->counter, ctx->n);
+  };
+  auto combine = [ctx](const unsigned char* i, unsigned char* o, int pos, int len) {
+    xor_bytes(o, i, ctx->work + pos, len);
+  };
+  const int n = ctx->n, total = inlen;
+  if (ctx->method->encrypt_blocks != nullptr && ctx->s == n) {
+    // Finish a started segment, then run whole segments several counters at a time.
+    if (ctx->position > 0) {
+      int take = n - ctx->position < inlen ? n - ctx->position : inlen;
+      gamma_bytes(ctx, in, take, out, refill, combine);
+      in += take;
+      out += take;
+      inlen -= take;
+    }
+    constexpr int kRun = 8;
+    unsigned char ctrs[kRun * 16], gamma[kRun * 16];
+    while (inlen >= n) {
+      int count = inlen / n < kRun ? inlen / n : kRun;
+      for (int b = 0; b < count; ++b) {
+        std::memcpy(ctrs + b * n, ctx->counter, n);
+        counter_increment(ctx->counter, n);
+      }
+      ctx->method->encrypt_blocks(ctx->key, ctrs, gamma, count);
+      xor_bytes(out, in, gamma, count * n);
+      in += count * n;
+      out += count * n;
+      inlen -= count * n;
+    }
+    secure_zero(gamma, sizeof gamma);
+  }
+  gamma_bytes(ctx, in, inlen, out, refill, combine);
+  if (outlen != nullptr) *outlen = total;
+  return total;
 }
 
 int GOSTR3413_ofb_encrypt(GOSTR3413* ctx, const unsigned char* in, int inlen, unsigned char* out, int* outlen) {

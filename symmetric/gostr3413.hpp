@@ -41,7 +41,9 @@ enum : int {
 };
 
 // Block operations of one cipher. `new_` stands for the cipher's `new` slot.
-// Any slot may be empty; an empty new_, cleanup or free is skipped.
+// Any slot may be empty; an empty new_, cleanup or free is skipped. The last
+// two optional slots run `count` independent blocks at once (faster where the
+// cipher interleaves them); the modes without chaining use them when present.
 struct GOSTR3413_METHOD {
   int key_len;
   int block_size;
@@ -51,6 +53,8 @@ struct GOSTR3413_METHOD {
   void (*decrypt_block)(void* key, const unsigned char* in, unsigned char* out);
   void (*cleanup)(void* key);
   void (*free)(void* key);
+  void (*encrypt_blocks)(void* key, const unsigned char* in, unsigned char* out, int count);
+  void (*decrypt_blocks)(void* key, const unsigned char* in, unsigned char* out, int count);
 };
 
 struct GOSTR3413;

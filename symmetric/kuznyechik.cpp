@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/err.hpp"
 #include "core/lock.hpp"
@@ -118,6 +121,39 @@ void form_tables() {
   tables_formed.store(true, std::memory_order_release);
 }
 
+#if defined(__SSE2__)
+// A block in a vector register; byte p of the block is byte p of the register.
+using Block = __m128i;
+
+inline Block load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(unsigned char* p, Block b) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b); }
+
+// XOR over the sixteen byte positions of T[p][x_p], then XOR k.
+__attribute__((always_inline)) inline Block lookup(const uint64_t (*T)[256][2], Block x, const unsigned char* k) {
+  const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+  const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
+  auto e = [T](int p, uint64_t w, int shift) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(T[p][(w >> shift) & 0xFF]));
+  };
+  // Four independent chains keep the loads in flight.
+  Block r0 = _mm_xor_si128(load(k), e(0, lo, 0));
+  Block r1 = _mm_xor_si128(e(1, lo, 8), e(2, lo, 16));
+  Block r2 = _mm_xor_si128(e(3, lo, 24), e(4, lo, 32));
+  Block r3 = _mm_xor_si128(e(5, lo, 40), e(6, lo, 48));
+  r0 = _mm_xor_si128(r0, e(7, lo, 56));
+  r1 = _mm_xor_si128(r1, e(8, hi, 0));
+  r2 = _mm_xor_si128(r2, e(9, hi, 8));
+  r3 = _mm_xor_si128(r3, e(10, hi, 16));
+  r0 = _mm_xor_si128(r0, e(11, hi, 24));
+  r1 = _mm_xor_si128(r1, e(12, hi, 32));
+  r2 = _mm_xor_si128(r2, e(13, hi, 40));
+  r3 = _mm_xor_si128(r3, e(14, hi, 48));
+  r0 = _mm_xor_si128(r0, e(15, hi, 56));
+  return _mm_xor_si128(_mm_xor_si128(r0, r1), _mm_xor_si128(r2, r3));
+}
+
+inline Block xor_key(Block x, const unsigned char* k) { return _mm_xor_si128(x, load(k)); }
+#else
 struct Block {
   uint64_t lo, hi;  // bytes 0..7 and 8..15 in memory order
 };
@@ -134,15 +170,13 @@ inline void store(unsigned char* p, Block b) {
 }
 
 // XOR over the sixteen byte positions of T[p][x_p], then XOR k.
-__attribute__((always_inline)) inline Block lookup(const uint64_t (*T)[256][2], Block x, const unsigned char* k) {
+inline Block lookup(const uint64_t (*T)[256][2], Block x, const unsigned char* k) {
   Block r = load(k);
-#pragma GCC unroll 8
   for (int p = 0; p < 8; ++p) {
     const uint64_t* e = T[p][(x.lo >> (8 * p)) & 0xFF];
     r.lo ^= e[0];
     r.hi ^= e[1];
   }
-#pragma GCC unroll 8
   for (int p = 0; p < 8; ++p) {
     const uint64_t* e = T[p + 8][(x.hi >> (8 * p)) & 0xFF];
     r.lo ^= e[0];
@@ -150,6 +184,12 @@ __attribute__((always_inline)) inline Block lookup(const uint64_t (*T)[256][2], 
   }
   return r;
 }
+
+inline Block xor_key(Block x, const unsigned char* k) {
+  Block kb = load(k);
+  return Block{x.lo ^ kb.lo, x.hi ^ kb.hi};
+}
+#endif
 
 }  // namespace
 
@@ -211,10 +251,7 @@ int KUZ_init(void* key, const unsigned char* key_bytes, int direction) {
 
 void KUZ_encrypt_block(void* key, const unsigned char* in, unsigned char* out) {
   const unsigned char(*w)[16] = static_cast<const KUZ_KEY*>(key)->k + 10;
-  Block x = load(in);
-  Block k = load(w[0]);
-  x.lo ^= k.lo;
-  x.hi ^= k.hi;
+  Block x = xor_key(load(in), w[0]);
   x = lookup(LS_ENC, x, w[1]);
   x = lookup(LS_ENC, x, w[2]);
   x = lookup(LS_ENC, x, w[3]);
@@ -243,6 +280,50 @@ void KUZ_decrypt_block(void* key, const unsigned char* in, unsigned char* out) {
   for (int i = 0; i < 16; ++i) out[i] = Pi_inv[b[i]] ^ w[0][i];
 }
 
+// Two blocks at a time: their rounds are independent, so the lookups of one
+// fill the load latency of the other.
+void KUZ_encrypt_blocks(void* key, const unsigned char* in, unsigned char* out, int count) {
+  const unsigned char(*w)[16] = static_cast<const KUZ_KEY*>(key)->k + 10;
+  int b = 0;
+  for (; b + 2 <= count; b += 2) {
+    const unsigned char* i = in + 16 * b;
+    Block x = xor_key(load(i), w[0]);
+    Block y = xor_key(load(i + 16), w[0]);
+#define KUZ_ENC2(r)                 \
+  x = lookup(LS_ENC, x, w[r]); \
+  y = lookup(LS_ENC, y, w[r]);
+    KUZ_ENC2(1) KUZ_ENC2(2) KUZ_ENC2(3) KUZ_ENC2(4) KUZ_ENC2(5) KUZ_ENC2(6) KUZ_ENC2(7) KUZ_ENC2(8) KUZ_ENC2(9)
+#undef KUZ_ENC2
+    store(out + 16 * b, x);
+    store(out + 16 * b + 16, y);
+  }
+  if (b < count) KUZ_encrypt_block(key, in + 16 * b, out + 16 * b);
+}
+
+void KUZ_decrypt_blocks(void* key, const unsigned char* in, unsigned char* out, int count) {
+  const unsigned char(*w)[16] = static_cast<const KUZ_KEY*>(key)->k + 10;
+  int b = 0;
+  for (; b + 2 <= count; b += 2) {
+    const unsigned char* i = in + 16 * b;
+    Block x = lookup(L_DEC, load(i), w[9]);
+    Block y = lookup(L_DEC, load(i + 16), w[9]);
+#define KUZ_DEC2(r)                 \
+  x = lookup(LS_DEC, x, w[r]); \
+  y = lookup(LS_DEC, y, w[r]);
+    KUZ_DEC2(8) KUZ_DEC2(7) KUZ_DEC2(6) KUZ_DEC2(5) KUZ_DEC2(4) KUZ_DEC2(3) KUZ_DEC2(2) KUZ_DEC2(1)
+#undef KUZ_DEC2
+    unsigned char t[32];
+    store(t, x);
+    store(t + 16, y);
+    unsigned char* o = out + 16 * b;
+    for (int j = 0; j < 16; ++j) {
+      o[j] = Pi_inv[t[j]] ^ w[0][j];
+      o[16 + j] = Pi_inv[t[16 + j]] ^ w[0][j];
+    }
+  }
+  if (b < count) KUZ_decrypt_block(key, in + 16 * b, out + 16 * b);
+}
+
 void KUZ_cleanup(void* key) {
   if (key != nullptr) secure_zero(key, sizeof(KUZ_KEY));
 }
@@ -255,6 +336,7 @@ void KUZ_free(void* key) {
 
 const GOSTR3413_METHOD kuznyechik_method = {
     32, 16, KUZ_new, KUZ_init, KUZ_encrypt_block, KUZ_decrypt_block, KUZ_cleanup, KUZ_free,
+    KUZ_encrypt_blocks, KUZ_decrypt_blocks,
 };
 
 const GOSTR3413_METHOD* GOSTR3413_kuznyechik() { return &kuznyechik_method; }

@@ -24,6 +24,9 @@ void* KUZ_new();
 int KUZ_init(void* key, const unsigned char* key_bytes, int direction);
 void KUZ_encrypt_block(void* key, const unsigned char* in, unsigned char* out);
 void KUZ_decrypt_block(void* key, const unsigned char* in, unsigned char* out);
+// count independent blocks (ECB, counter blocks); in and out may be the same.
+void KUZ_encrypt_blocks(void* key, const unsigned char* in, unsigned char* out, int count);
+void KUZ_decrypt_blocks(void* key, const unsigned char* in, unsigned char* out, int count);
 void KUZ_cleanup(void* key);
 void KUZ_free(void* key);
 

@@ -122,6 +122,72 @@ void MAGMA_decrypt_block(void* key, const unsigned char* in, unsigned char* out)
   store_be32(out + 4, a1);
 }
 
+namespace {
+
+// W blocks at a time, round by round: W independent chains hide the latency
+// of one round's lookups.
+template <int W>
+__attribute__((always_inline)) inline void magma_run(const uint32_t* k, const unsigned char* in, unsigned char* out,
+                                                     bool decrypt) {
+  uint32_t a1[W], a0[W];
+  for (int b = 0; b < W; ++b) {
+    a1[b] = load_be32(in + 8 * b);
+    a0[b] = load_be32(in + 8 * b + 4);
+  }
+  auto two = [&](uint32_t k1, uint32_t k2) {
+#pragma GCC unroll 4
+    for (int b = 0; b < W; ++b) a1[b] ^= g(a0[b], k1);
+#pragma GCC unroll 4
+    for (int b = 0; b < W; ++b) a0[b] ^= g(a1[b], k2);
+  };
+  auto up = [&] {
+    two(k[0], k[1]);
+    two(k[2], k[3]);
+    two(k[4], k[5]);
+    two(k[6], k[7]);
+  };
+  auto down = [&] {
+    two(k[7], k[6]);
+    two(k[5], k[4]);
+    two(k[3], k[2]);
+    two(k[1], k[0]);
+  };
+  if (!decrypt) {
+    up();
+    up();
+    up();
+    down();
+  } else {
+    up();
+    down();
+    down();
+    down();
+  }
+  for (int b = 0; b < W; ++b) {
+    store_be32(out + 8 * b, a0[b]);
+    store_be32(out + 8 * b + 4, a1[b]);
+  }
+}
+
+constexpr int kMagmaWays = 4;
+
+void magma_blocks(void* key, const unsigned char* in, unsigned char* out, int count, bool decrypt) {
+  const uint32_t* k = static_cast<const MAGMA_KEY*>(key)->k;
+  int b = 0;
+  for (; b + kMagmaWays <= count; b += kMagmaWays) magma_run<kMagmaWays>(k, in + 8 * b, out + 8 * b, decrypt);
+  for (; b < count; ++b) magma_run<1>(k, in + 8 * b, out + 8 * b, decrypt);
+}
+
+}  // namespace
+
+void MAGMA_encrypt_blocks(void* key, const unsigned char* in, unsigned char* out, int count) {
+  magma_blocks(key, in, out, count, false);
+}
+
+void MAGMA_decrypt_blocks(void* key, const unsigned char* in, unsigned char* out, int count) {
+  magma_blocks(key, in, out, count, true);
+}
+
 void MAGMA_cleanup(void* key) {
   if (key != nullptr) secure_zero(key, sizeof(MAGMA_KEY));
 }
@@ -134,6 +200,7 @@ void MAGMA_free(void* key) {
 
 const GOSTR3413_METHOD magma_method = {
     32, 8, MAGMA_new, MAGMA_init, MAGMA_encrypt_block, MAGMA_decrypt_block, MAGMA_cleanup, MAGMA_free,
+    MAGMA_encrypt_blocks, MAGMA_decrypt_blocks,
 };
 
 const GOSTR3413_METHOD* GOSTR3413_magma() { return &magma_method; }

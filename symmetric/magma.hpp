@@ -24,6 +24,9 @@ void* MAGMA_new();
 int MAGMA_init(void* key, const unsigned char* key_bytes, int direction);
 void MAGMA_encrypt_block(void* key, const unsigned char* in, unsigned char* out);
 void MAGMA_decrypt_block(void* key, const unsigned char* in, unsigned char* out);
+// count independent blocks (ECB, counter blocks); in and out may be the same.
+void MAGMA_encrypt_blocks(void* key, const unsigned char* in, unsigned char* out, int count);
+void MAGMA_decrypt_blocks(void* key, const unsigned char* in, unsigned char* out, int count);
 void MAGMA_cleanup(void* key);
 void MAGMA_free(void* key);
 
