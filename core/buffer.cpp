@@ -104,7 +104,7 @@ BUFFER* BUFFER_cat(BUFFER* a, BUFFER* b) {
       r->data[la + lb] = 0;
       r->length = la + lb;
       BUFFER_free(a);
-      BUFFER_free(b);
+      if (b != a) BUFFER_free(b);  // a buffer joined to itself is released once
       return r;
     }
     put(kFuncCat, ERR_R_MALLOC_FAILURE, 140);

@@ -93,6 +93,11 @@ TEST_F(Buffer, CatJoinsAndReleasesBoth) {
   EXPECT_EQ(r->data[5], 0);
   BUFFER_free(r);
 
+  BUFFER* same = BUFFER_fill("ab", 2);
+  BUFFER* twice = BUFFER_cat(same, same);
+  EXPECT_EQ(bytes(twice), "abab");
+  BUFFER_free(twice);
+
   BUFFER* e = BUFFER_cat(BUFFER_new(), BUFFER_fill("x", 1));  // an empty side counts as no bytes
   EXPECT_EQ(bytes(e), "x");
   BUFFER_free(e);
