@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "core/err.hpp"
 
@@ -78,22 +77,24 @@ const char* text_of(const ::ASN1_STRING* a) { return reinterpret_cast<const char
 
 int ASN1_GENERALIZEDTIME_check(const ::ASN1_GENERALIZEDTIME* a) {
   if (a == nullptr || ::ASN1_STRING_type(a) != kGen) return 0;
-  int len = ::ASN1_STRING_length(a);
-  if (len <= 0 || text_of(a) == nullptr) return 0;
-  const std::string copy(text_of(a), static_cast<size_t>(len));
-  const char* s = copy.c_str();  // NUL after the text
-  size_t l = copy.size();
-  size_t dot = copy.find('.');
-  if (dot != std::string::npos) {
-    l = dot;
-    for (size_t i = dot + 1; i < copy.size() && s[i] != 'Z'; i++)
-      if (!digit(s[i])) return 0;
+  const int len = ::ASN1_STRING_length(a);
+  const char* t = text_of(a);
+  if (len <= 0 || t == nullptr) return 0;
+  // The text as if a 0 byte followed it.
+  char s[20];
+  for (int i = 0; i < 20; i++) s[i] = i < len ? t[i] : 0;
+  int l = len;
+  const void* dot = std::memchr(t, '.', static_cast<size_t>(len));
+  if (dot != nullptr) {
+    l = static_cast<int>(static_cast<const char*>(dot) - t);
+    for (int i = l + 1; i < len && t[i] != 'Z'; i++)
+      if (!digit(t[i])) return 0;
   }
   if (l < 13) return 0;
   if (!digits2(s) || !digits2(s + 2) || !pair_in(s + 4, 1, 12) || !pair_in(s + 6, 1, 31) ||
       !pair_in(s + 8, 0, 23) || !pair_in(s + 10, 0, 59))
     return 0;
-  size_t k;
+  int k;
   if (s[12] == 'Z' || s[12] == '+' || s[12] == '-') {
     k = 12;
   } else if (digit(s[12])) {
