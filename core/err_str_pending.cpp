@@ -27,9 +27,6 @@ VORNA_PENDING void ERR_load_PSE_strings() {}
 VORNA_PENDING void ERR_load_SHAMIR_strings() {}
 VORNA_PENDING void ERR_load_PKCS11_strings() {}
 VORNA_PENDING void ERR_load_HVX_strings() {}
-VORNA_PENDING void ERR_load_KUZ_strings() {}
-VORNA_PENDING void ERR_load_MAGMA_strings() {}
-VORNA_PENDING void ERR_load_GOSTR3413_strings() {}
 VORNA_PENDING void ERR_load_TSP_strings() {}
 
 }  // namespace vorna

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/err.hpp"
+#include "core/err_str.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -489,5 +490,30 @@ void GOSTR3413_free(GOSTR3413* ctx) {
   secure_zero(ctx, sizeof *ctx);
   std::free(ctx);
 }
+
+namespace {
+ERR_STRING_DATA GOSTR3413_str_functs[] = {
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_NEW), "GOSTR3413_new"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_INIT), "GOSTR3413_init"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_ECB_ENCRYPT), "GOSTR3413_ecb_encrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_ECB_DECRYPT), "GOSTR3413_ecb_decrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_CTR_ENCRYPT), "GOSTR3413_ctr_encrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_CTR_DECRYPT), "GOSTR3413_ctr_decrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_CBC_ENCRYPT), "GOSTR3413_cbc_encrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_CBC_DECRYPT), "GOSTR3413_cbc_decrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_OFB_ENCRYPT), "GOSTR3413_ofb_encrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_OFB_DECRYPT), "GOSTR3413_ofb_decrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_CFB_ENCRYPT), "GOSTR3413_cfb_encrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_CFB_DECRYPT), "GOSTR3413_cfb_decrypt"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_MAC_UPDATE), "GOSTR3413_mac_update"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_MAC_FINAL), "GOSTR3413_mac_final"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_UPDATE), "GOSTR3413_update"},
+    {ERR_FUNC(GOSTR3413_F_GOSTR3413_FINAL), "GOSTR3413_final"},
+    {0, nullptr},
+};
+}  // namespace
+
+// Function texts only: the library uses the shared reasons.
+void ERR_load_GOSTR3413_strings() { ERR_load_lib_strings(ERR_LIB_GOSTR3413, GOSTR3413_str_functs, nullptr); }
 
 }  // namespace vorna

@@ -11,6 +11,7 @@
 #endif
 
 #include "core/err.hpp"
+#include "core/err_str.hpp"
 #include "core/lock.hpp"
 #include "core/osrand.hpp"
 
@@ -340,5 +341,16 @@ const GOSTR3413_METHOD kuznyechik_method = {
 };
 
 const GOSTR3413_METHOD* GOSTR3413_kuznyechik() { return &kuznyechik_method; }
+
+namespace {
+ERR_STRING_DATA KUZ_str_functs[] = {
+    {ERR_FUNC(KUZ_F_KUZ_NEW), "KUZ_new"},
+    {ERR_FUNC(KUZ_F_KUZ_INIT), "KUZ_init"},
+    {0, nullptr},
+};
+}  // namespace
+
+// Function texts only: the library uses the shared reasons.
+void ERR_load_KUZ_strings() { ERR_load_lib_strings(ERR_LIB_KUZ, KUZ_str_functs, nullptr); }
 
 }  // namespace vorna

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/err.hpp"
+#include "core/err_str.hpp"
 #include "core/lock.hpp"
 #include "core/osrand.hpp"
 
@@ -204,5 +205,16 @@ const GOSTR3413_METHOD magma_method = {
 };
 
 const GOSTR3413_METHOD* GOSTR3413_magma() { return &magma_method; }
+
+namespace {
+ERR_STRING_DATA MAGMA_str_functs[] = {
+    {ERR_FUNC(MAGMA_F_MAGMA_NEW), "MAGMA_new"},
+    {ERR_FUNC(MAGMA_F_MAGMA_INIT), "MAGMA_init"},
+    {0, nullptr},
+};
+}  // namespace
+
+// Function texts only: the library uses the shared reasons.
+void ERR_load_MAGMA_strings() { ERR_load_lib_strings(ERR_LIB_MAGMA, MAGMA_str_functs, nullptr); }
 
 }  // namespace vorna

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/err.hpp"
+#include "core/err_str.hpp"
 #include "symmetric/gostr3413.hpp"
 #include "symmetric/kuznyechik.hpp"
 #include "symmetric/magma.hpp"
@@ -348,6 +349,28 @@ TEST(Gostr3413, NewAndMethodRefusals) {
   EXPECT_EQ(GOSTR3413_init(ctx, key, nullptr, 1, GOSTR3413_MODE_ECB, 0, 0), 0);
   EXPECT_EQ(ERR_get_error(), ERR_PACK(91, 101, 13));
   GOSTR3413_free(ctx);
+}
+
+// Start-up loads the function texts of libraries 90, 91 and 92; their
+// reasons are the shared ones.
+TEST(Gostr3413, ErrorTexts) {
+  const struct {
+    int lib, func;
+    const char* text;
+  } rows[] = {
+      {90, 100, "KUZ_new"},           {90, 101, "KUZ_init"},
+      {92, 100, "MAGMA_new"},         {92, 101, "MAGMA_init"},
+      {91, 100, "GOSTR3413_new"},     {91, 101, "GOSTR3413_init"},
+      {91, 105, "GOSTR3413_ctr_decrypt"}, {91, 111, "GOSTR3413_cfb_decrypt"},
+      {91, 113, "GOSTR3413_mac_final"}, {91, 114, "GOSTR3413_update"},
+      {91, 115, "GOSTR3413_final"},
+  };
+  for (const auto& r : rows) {
+    const char* t = ERR_func_error_string(ERR_PACK(r.lib, r.func, 0));
+    ASSERT_NE(t, nullptr) << r.text;
+    EXPECT_STREQ(t, r.text);
+  }
+  EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(91, 101, 13)), "invalid parameter");
 }
 
 }  // namespace
