@@ -1,0 +1,91 @@
+// Helpers of the GOST 28147-89 tests.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/err.hpp"
+#include "symmetric/gost89.hpp"
+
+namespace vorna::g89test {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes hex(const std::string& h) {
+  Bytes b;
+  if (h == "-") return b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+inline std::string tohex(const unsigned char* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+inline std::string tohex(const Bytes& b) { return tohex(b.data(), b.size()); }
+
+// The GOST 28147-89 TestParamSet of RFC 4357: not one of the known sets.
+inline const unsigned char* test_param_sbox() {
+  static const Bytes s = hex(
+      "c4ed83c99298fe6bffbe655ce52cb920895716b311f398063079c097a81a5dd52e01da3473d53be84bc2777edc64acaf6da602f107"
+      "4fe14aba302f12568b448d");
+  return s.data();
+}
+
+// Fixture set letters of gost89_engine.txt.
+inline const unsigned char* sbox_of(const std::string& s) {
+  if (s == "A") return CP_GOSTE_get_sbox_A();
+  if (s == "B") return CP_GOSTE_get_sbox_B();
+  if (s == "C") return CP_GOSTE_get_sbox_C();
+  if (s == "D") return CP_GOSTE_get_sbox_D();
+  if (s == "Z") return TC26_GOSTE_get_sbox_B();
+  if (s == "T") return test_param_sbox();
+  return nullptr;
+}
+
+struct Vector {
+  std::string kind, set;
+  Bytes key, iv, in, out;
+};
+
+inline std::vector<Vector> engine_vectors() {
+  std::vector<Vector> v;
+  std::ifstream f(std::string(VORNA_TEST_DATA) + "/gost89_engine.txt");
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream ss(line);
+    std::string k, s, key, iv, in, out;
+    if (!(ss >> k >> s >> key >> iv >> in >> out)) continue;
+    v.push_back({k, s, hex(key), hex(iv), hex(in), hex(out)});
+  }
+  return v;
+}
+
+// The packed codes of the calling thread's queue, oldest first; empties it.
+inline std::vector<unsigned long> drain_errors() {
+  std::vector<unsigned long> e;
+  while (unsigned long c = ERR_get_error()) e.push_back(c);
+  return e;
+}
+
+inline uint32_t gost89_load(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A fresh context that frees itself.
+struct Ctx {
+  GOSTE* c = GOSTE_new();
+  ~Ctx() { GOSTE_free(c); }
+  GOSTE* operator->() const { return c; }
+  operator GOSTE*() const { return c; }
+};
+
+}  // namespace vorna::g89test
