@@ -113,21 +113,6 @@ const unsigned char* TC26_GOSTE_get_sbox_D();   // 39, NID 379
 const unsigned char* TC26_GOSTE_get_sbox_E();   // 40, NID 380
 const unsigned char* TC26_GOSTE_get_sbox_F();   // 41, NID 381
 
-// NIDs of the cipher parameter sets.
-enum : int {
-  NID_GOST89_CRYPTOPRO_A = 291,
-  NID_GOST89_CRYPTOPRO_B = 292,
-  NID_GOST89_CRYPTOPRO_C = 293,
-  NID_GOST89_CRYPTOPRO_D = 294,
-  NID_GOST89_TC26_A = 376,
-  NID_GOST89_TC26_B = 377,
-  NID_GOST89_TC26_C = 378,
-  NID_GOST89_TC26_D = 379,
-  NID_GOST89_TC26_E = 380,
-  NID_GOST89_TC26_F = 381,
-  NID_GOST89_PARAM_Z = 412,
-};
-
 // The process-wide default CryptoPro set (initially CryptoPro A), under lock 29.
 const unsigned char* CP_GOSTE_get_sbox();
 int CP_GOSTE_set_sbox(int nid);

@@ -5,6 +5,7 @@
 
 #include "core/err.hpp"
 #include "core/lock.hpp"
+#include "core/obj_mac.hpp"
 #include "core/osrand.hpp"
 #include "symmetric/gost89.hpp"
 
@@ -225,23 +226,23 @@ namespace {
 
 const unsigned char* tc26_by_nid(int nid) {
   switch (nid) {
-    case NID_GOST89_TC26_A: return kTc26A;
-    case NID_GOST89_TC26_B:
-    case NID_GOST89_PARAM_Z: return kTc26B;
-    case NID_GOST89_TC26_C: return kTc26C;
-    case NID_GOST89_TC26_D: return kTc26D;
-    case NID_GOST89_TC26_E: return kTc26E;
-    case NID_GOST89_TC26_F: return kTc26F;
+    case NID_TC26_sbox_A: return kTc26A;
+    case NID_TC26_sbox_B:
+    case NID_gost_28147_param_Z: return kTc26B;
+    case NID_TC26_sbox_C: return kTc26C;
+    case NID_TC26_sbox_D: return kTc26D;
+    case NID_TC26_sbox_E: return kTc26E;
+    case NID_TC26_sbox_F: return kTc26F;
     default: return nullptr;
   }
 }
 
 const unsigned char* cp_by_nid(int nid) {
   switch (nid) {
-    case NID_GOST89_CRYPTOPRO_A: return kCpA;
-    case NID_GOST89_CRYPTOPRO_B: return kCpB;
-    case NID_GOST89_CRYPTOPRO_C: return kCpC;
-    case NID_GOST89_CRYPTOPRO_D: return kCpD;
+    case NID_CryptoPro_Gost28147_89_A_ParamSet: return kCpA;
+    case NID_CryptoPro_Gost28147_89_B_ParamSet: return kCpB;
+    case NID_CryptoPro_Gost28147_89_C_ParamSet: return kCpC;
+    case NID_CryptoPro_Gost28147_89_D_ParamSet: return kCpD;
     default: return tc26_by_nid(nid);
   }
 }
@@ -299,11 +300,11 @@ int CP_GOSTE_sbox2nid(const unsigned char* sbox) {
   static const struct {
     const unsigned char* set;
     int nid;
-  } kNids[] = {{kCpA, NID_GOST89_CRYPTOPRO_A},
-               {kCpB, NID_GOST89_CRYPTOPRO_B},
-               {kCpC, NID_GOST89_CRYPTOPRO_C},
-               {kCpD, NID_GOST89_CRYPTOPRO_D},
-               {kTc26B, NID_GOST89_PARAM_Z}};
+  } kNids[] = {{kCpA, NID_CryptoPro_Gost28147_89_A_ParamSet},
+               {kCpB, NID_CryptoPro_Gost28147_89_B_ParamSet},
+               {kCpC, NID_CryptoPro_Gost28147_89_C_ParamSet},
+               {kCpD, NID_CryptoPro_Gost28147_89_D_ParamSet},
+               {kTc26B, NID_gost_28147_param_Z}};
   for (const auto& e : kNids)
     if (std::memcmp(sbox, e.set, 64) == 0) return e.nid;
   ERR_set_last_error(13);

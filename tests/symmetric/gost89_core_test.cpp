@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/check_ram.hpp"
+#include "core/err_str.hpp"
 #include "keystore/mask_key.hpp"
 #include "symmetric/gost89.hpp"
 #include "tests/symmetric/gost89_test_util.hpp"
@@ -216,6 +217,14 @@ TEST(Gost89Cbc, ChainsAndRestores) {
   ASSERT_EQ(GOSTE_cbc_update(d2, back.data(), nullptr, 1), 1);
   ASSERT_EQ(GOSTE_cbc_update(d2, back.data() + 8, nullptr, 1), 1);
   EXPECT_EQ(tohex(back), tohex(p));
+}
+
+TEST(Gost89Err, Texts) {
+  char buf[256];
+  EXPECT_STREQ(ERR_error_string(ERR_PACK(72, 107, 72), buf), "error:4806B048:GOSTE routines:GOSTE_ss_update:GOSTE lib");
+  EXPECT_STREQ(ERR_error_string(ERR_PACK(72, 111, 100), buf),
+               "error:4806F064:GOSTE routines:GOSTE_mac_final:MAC is too short");
+  EXPECT_STREQ(ERR_func_error_string(ERR_PACK(72, 104, 0)), "GOSTE_gamma_fb_check");
 }
 
 TEST(CheckRam, PatternsLeaveZeros) {
