@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/asn1_lib.hpp"
+#include "core/bio.hpp"
 #include "core/charset.hpp"
 #include "core/err.hpp"
 #include "core/lock.hpp"
@@ -52,6 +54,25 @@ void HVXLIB_mem_clear_free(void* p, int len) {
 void HVXLIB_mem_free(void* p) {
   if (p != nullptr) std::free(p);
 }
+
+void HVXLIB_dump_fp(FILE* fp, const char* label, const void* p, int len) {
+  if (fp == nullptr) fp = stdout;
+  CRYPTO_lock(CRYPTO_LOCK | CRYPTO_WRITE, CRYPTO_LOCK_MALLOC, "hvxlib", 336);
+  if (p != nullptr && len > 0) {
+    std::fprintf(fp, "%s (%i):\n", label != nullptr ? label : "", len);
+    if (::BIO* mem = ::BIO_new(BIO_s_mem())) {
+      vorna::BIO_dump(mem, p, len);
+      char* text = nullptr;
+      const long n = ::BIO_ctrl(mem, BIO_CTRL_INFO, 0, &text);
+      if (text != nullptr && n > 0) std::fwrite(text, 1, static_cast<size_t>(n), fp);
+      ::BIO_free(mem);
+    }
+    std::fflush(fp);
+  }
+  CRYPTO_lock(CRYPTO_UNLOCK | CRYPTO_WRITE, CRYPTO_LOCK_MALLOC, "hvxlib", 350);
+}
+
+void HVXLIB_dump(const char* label, const void* p, int len) { HVXLIB_dump_fp(stdout, label, p, len); }
 
 void HVXLIB_display(const char* label, const void* p, int len) {
   const auto* b = static_cast<const unsigned char*>(p);

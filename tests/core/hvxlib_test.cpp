@@ -128,3 +128,19 @@ TEST_F(Hvxlib, SubjectSignTool) {
 }
 
 }  // namespace vorna
+
+namespace vorna {
+
+TEST_F(Hvxlib, Dump) {
+  const unsigned char b[18] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', 0x00, 0x7F};
+  ::testing::internal::CaptureStdout();
+  HVXLIB_dump("key", b, 18);
+  HVXLIB_dump("none", nullptr, 4);
+  HVXLIB_dump("zero", b, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            std::string("key (18):\n") +
+                "0000 - 30 31 32 33 34 35 36 37-38 39 61 62 63 64 65 66   0123456789abcdef\n" + "0010 - 00 7f" +
+                std::string(1 + 14 * 3 + 2, ' ') + "..\n");
+}
+
+}  // namespace vorna
