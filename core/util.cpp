@@ -8,6 +8,7 @@
 #include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/hvxlib.hpp"
+#include "core/obj_mac.hpp"
 #include "core/osrand.hpp"
 #include "symmetric/rand.hpp"
 
@@ -112,23 +113,23 @@ int CADB_no_passwd(const char* passwd, int) { return passwd == nullptr ? 1 : 0; 
 
 int pkey_fix_digest_by_type(int key_type, int md_nid) {
   switch (key_type) {
-    case 6:    // rsaEncryption
-    case 19:   // rsa
-      return md_nid != 0 ? md_nid : 64;  // sha1
-    case 116:  // dsa
-      return 116;
-    case 177:  // GOST R 34.10-94
-      return 178;
-    case 181:  // elliptic-curve GOST
-      return 182;
-    case 271:
-      return 273;
-    case 272:
-      return 274;
-    case 388:  // GOST R 34.10-2012 256-bit
-      return 391;
-    case 389:  // GOST R 34.10-2012 512-bit
-      return 392;
+    case NID_RSAEncryption:
+    case NID_RSA:
+      return md_nid != 0 ? md_nid : NID_SHA1;
+    case NID_DSA:
+      return NID_DSA;
+    case NID_R3410:
+      return NID_R3410_R3411;
+    case NID_ECR3410:
+      return NID_ECR3410_R3411;
+    case NID_ECR3410_CP:
+      return NID_CryptoPro_GostR3411_94_with_GostR3410_2001;
+    case NID_R3410_CP:
+      return NID_CryptoPro_GostR3411_94_with_GostR3410_94;
+    case NID_id_tc26_gost3410_12_256:
+      return NID_GOST3411_12_256;
+    case NID_id_tc26_gost3410_12_512:
+      return NID_GOST3411_12_512;
     default:
       return md_nid;
   }
