@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "symmetric/gosth.hpp"
 #include "symmetric/stribog.hpp"
 
 #ifdef VORNA_HAVE_PEERS
@@ -37,6 +38,22 @@ void Streebog256(benchmark::State& state) { stribog(state, 256); }
 void Streebog512(benchmark::State& state) { stribog(state, 512); }
 BENCHMARK(Streebog256)->Arg(16384);
 BENCHMARK(Streebog512)->Arg(16384);
+
+// The CryptoPro hash set, as the peers below use.
+void GOSTR3411_94(benchmark::State& state) {
+  const auto m = message(static_cast<size_t>(state.range(0)));
+  vorna::GOSTH_CTX ctx{};
+  unsigned char out[32];
+  for (auto _ : state) {
+    vorna::CP_GOSTH_init(&ctx, nullptr, vorna::CP_GOSTH_get_sbox());
+    vorna::GOSTH_update(&ctx, m.data(), static_cast<int>(m.size()));
+    vorna::GOSTH_final(&ctx, out);
+    benchmark::DoNotOptimize(out);
+  }
+  vorna::GOSTH_clean(&ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(GOSTR3411_94)->Arg(16384);
 
 #ifdef VORNA_HAVE_PEERS
 void gcrypt_md(benchmark::State& state, int algo) {

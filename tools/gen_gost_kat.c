@@ -1,0 +1,209 @@
+/* Known-answer values of the GOST 28147-89 and GOST R 34.11-94 self-tests,
+ * computed with libgcrypt (an independent implementation) and printed as the
+ * C++ initialisers of symmetric/selftest_vectors.inc.
+ *
+ *   gcc -o /tmp/gen_gost_kat tools/gen_gost_kat.c -lgcrypt
+ *   /tmp/gen_gost_kat > symmetric/selftest_vectors.inc
+ *
+ * GOST 28147-89 keys are eight little-endian words, blocks two little-endian
+ * words (libgcrypt's byte order, the same as the GOST engine's). Gamma
+ * (counter) mode is built from libgcrypt's block encryption and the counter
+ * step of GOST 28147-89: N3 += 0x01010101 mod 2^32, N4 += 0x01010104 mod
+ * 2^32 - 1, each gamma block E(N3, N4), the counters starting from E(IV).
+ * GOST R 34.11-94 digests are printed most significant byte first, i.e. the
+ * reverse of libgcrypt's output. */
+#include <gcrypt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char* HASH_TEST_SBOX = "1.2.643.2.2.30.0";   /* id-GostR3411-94-TestParamSet */
+static const char* CIPHER_TEST_SBOX = "1.2.643.2.2.31.0"; /* id-Gost28147-89-TestParamSet */
+
+static void die(const char* what) {
+  fprintf(stderr, "gen_gost_kat: %s failed\n", what);
+  exit(1);
+}
+
+static void print_bytes(const char* name, const unsigned char* p, size_t n) {
+  printf("constexpr unsigned char %s[%zu] = {", name, n);
+  for (size_t i = 0; i < n; i++) printf("%s0x%02x", i % 12 == 0 ? "\n    " : " ", p[i]), printf(i + 1 < n ? "," : "");
+  printf("};\n");
+}
+
+static void print_row(const unsigned char* p, size_t n) {
+  printf("\"");
+  for (size_t i = 0; i < n; i++) printf("\\x%02x", p[i]);
+  printf("\"");
+}
+
+static gcry_cipher_hd_t open_cipher(int mode, const unsigned char* key, const unsigned char* iv, const char* sbox) {
+  gcry_cipher_hd_t h;
+  if (gcry_cipher_open(&h, GCRY_CIPHER_GOST28147, mode, 0)) die("gcry_cipher_open");
+  if (gcry_cipher_setkey(h, key, 32)) die("setkey");
+  if (gcry_cipher_ctl(h, GCRYCTL_SET_SBOX, (void*)sbox, 0)) die("set_sbox");
+  if (iv != NULL && gcry_cipher_setiv(h, iv, 8)) die("setiv");
+  return h;
+}
+
+static void ecb(const unsigned char* key, const char* sbox, const unsigned char* in, unsigned char* out, size_t n) {
+  gcry_cipher_hd_t h = open_cipher(GCRY_CIPHER_MODE_ECB, key, NULL, sbox);
+  if (gcry_cipher_encrypt(h, out, n, in, n)) die("ecb");
+  gcry_cipher_close(h);
+}
+
+static void cbc(const unsigned char* key, const unsigned char* iv, const char* sbox, const unsigned char* in,
+                unsigned char* out, size_t n) {
+  gcry_cipher_hd_t h = open_cipher(GCRY_CIPHER_MODE_CBC, key, iv, sbox);
+  if (gcry_cipher_encrypt(h, out, n, in, n)) die("cbc");
+  gcry_cipher_close(h);
+}
+
+static void cfb(const unsigned char* key, const unsigned char* iv, const char* sbox, const unsigned char* in,
+                unsigned char* out, size_t n) {
+  gcry_cipher_hd_t h = open_cipher(GCRY_CIPHER_MODE_CFB, key, iv, sbox);
+  if (gcry_cipher_encrypt(h, out, n, in, n)) die("cfb");
+  gcry_cipher_close(h);
+}
+
+static unsigned get32(const unsigned char* p) {
+  return (unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24;
+}
+static void put32(unsigned char* p, unsigned v) {
+  p[0] = (unsigned char)v;
+  p[1] = (unsigned char)(v >> 8);
+  p[2] = (unsigned char)(v >> 16);
+  p[3] = (unsigned char)(v >> 24);
+}
+
+static void gamma_mode(const unsigned char* key, const unsigned char* iv, const char* sbox, const unsigned char* in,
+                       unsigned char* out, size_t n) {
+  unsigned char s[8], g[8];
+  ecb(key, sbox, iv, s, 8);
+  unsigned n3 = get32(s), n4 = get32(s + 4);
+  for (size_t off = 0; off < n; off += 8) {
+    n3 += 0x01010101u;
+    if (n4 > 0xFEFEFEFBu) n4 += 1;
+    n4 += 0x01010104u;
+    put32(s, n3);
+    put32(s + 4, n4);
+    ecb(key, sbox, s, g, 8);
+    for (size_t i = 0; i < 8 && off + i < n; i++) out[off + i] = in[off + i] ^ g[i];
+  }
+}
+
+static void imit(const unsigned char* key, const char* sbox, const unsigned char* in, size_t n, unsigned char* out) {
+  gcry_mac_hd_t h;
+  if (gcry_mac_open(&h, GCRY_MAC_GOST28147_IMIT, 0, NULL)) die("gcry_mac_open");
+  if (gcry_mac_ctl(h, GCRYCTL_SET_SBOX, (void*)sbox, 0)) die("mac sbox");
+  if (gcry_mac_setkey(h, key, 32)) die("mac setkey");
+  if (gcry_mac_write(h, in, n)) die("mac write");
+  size_t len = 4;
+  if (gcry_mac_read(h, out, &len) || len != 4) die("mac read");
+  gcry_mac_close(h);
+}
+
+static void gosthash(const void* data, size_t n, unsigned char* out) {
+  unsigned char d[32];
+  gcry_md_hash_buffer(GCRY_MD_GOSTR3411_94, d, data, n);
+  for (int i = 0; i < 32; i++) out[i] = d[31 - i];
+}
+
+/* Deterministic filler for keys, IVs and messages. */
+static unsigned fill_state = 0x5EC7E57u;
+static void fill(unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    fill_state = fill_state * 1103515245u + 12345u;
+    p[i] = (unsigned char)(fill_state >> 16);
+  }
+}
+
+int main(void) {
+  if (!gcry_check_version(NULL)) die("gcry_check_version");
+  printf("// Generated by tools/gen_gost_kat.c with libgcrypt (see the command there); do not edit.\n");
+  printf("// Expected values of the known-answer tests, from an independent implementation.\n\n");
+
+  /* The entry-point tests: GOST R 34.11-94 test S-box, one test key. */
+  unsigned char key[32], iv[8], buf[64], res[64];
+  fill(key, 32);
+  fill(iv, 8);
+  print_bytes("kTestKey", key, 32);
+  print_bytes("kTestIv", iv, 8);
+
+  fill(buf, 8);
+  print_bytes("kSsIn", buf, 8);
+  ecb(key, HASH_TEST_SBOX, buf, res, 8);
+  print_bytes("kSsOut", res, 8);
+
+  fill(buf, 13);
+  print_bytes("kGammaIn", buf, 13);
+  gamma_mode(key, iv, HASH_TEST_SBOX, buf, res, 13);
+  print_bytes("kGammaOut", res, 13);
+
+  fill(buf, 13);
+  print_bytes("kGammaFbIn", buf, 13);
+  cfb(key, iv, HASH_TEST_SBOX, buf, res, 13);
+  print_bytes("kGammaFbOut", res, 13);
+
+  fill(buf, 21);
+  print_bytes("kMacIn", buf, 21);
+  imit(key, HASH_TEST_SBOX, buf, 21, res);
+  print_bytes("kMacOut", res, 4);
+
+  fill(buf, 35);
+  print_bytes("kHashIn", buf, 35);
+  gosthash(buf, 35, res);
+  print_bytes("kHashOut", res, 32);
+
+  /* The hash vector run: four messages under the test S-box. */
+  printf("\n// Digests of the hash vector run, lowercase hexadecimal of the 32 output bytes.\n");
+  const char* msgs[3] = {"This is message, length=32 bytes", "Suppose the original message has length = 50 bytes",
+                         "abcdefghijklmnopqrstuvwxyz"};
+  const char* names[4] = {"kHashVector1", "kHashVector2", "kHashVector3", "kHashVector4"};
+  static char a10000[10000];
+  memset(a10000, 'a', sizeof a10000);
+  for (int v = 0; v < 4; v++) {
+    if (v < 3)
+      gosthash(msgs[v], strlen(msgs[v]), res);
+    else
+      gosthash(a10000, sizeof a10000, res);
+    printf("constexpr char %s[] = \"", names[v]);
+    for (int i = 0; i < 32; i++) printf("%02x", res[i]);
+    printf("\";\n");
+  }
+
+  /* The cipher vector run: GOST 28147-89 test S-box, six vectors per mode. */
+  printf("\n// The cipher vector run: {mode, key, IV, input, input length, output, output length}.\n");
+  printf("constexpr CipherVector kCipherVectors[30] = {\n");
+  static const size_t block_lens[6] = {8, 16, 24, 32, 48, 64};
+  static const size_t stream_lens[6] = {1, 7, 8, 13, 33, 64};
+  static const size_t mac_lens[6] = {8, 9, 16, 21, 33, 64};
+  const char* modes[5] = {"kEcb", "kCbc", "kGamma", "kGammaFb", "kMac"};
+  for (int m = 0; m < 5; m++) {
+    for (int v = 0; v < 6; v++) {
+      size_t n = m < 2 ? block_lens[v] : m < 4 ? stream_lens[v] : mac_lens[v];
+      size_t outn = m == 4 ? 4 : n;
+      fill(key, 32);
+      fill(iv, 8);
+      fill(buf, n);
+      switch (m) {
+        case 0: ecb(key, CIPHER_TEST_SBOX, buf, res, n); break;
+        case 1: cbc(key, iv, CIPHER_TEST_SBOX, buf, res, n); break;
+        case 2: gamma_mode(key, iv, CIPHER_TEST_SBOX, buf, res, n); break;
+        case 3: cfb(key, iv, CIPHER_TEST_SBOX, buf, res, n); break;
+        default: imit(key, CIPHER_TEST_SBOX, buf, n, res); break;
+      }
+      printf("    {%s,\n     ", modes[m]);
+      print_row(key, 32);
+      printf(",\n     ");
+      print_row(iv, 8);
+      printf(",\n     ");
+      print_row(buf, n);
+      printf(",\n     %zu, ", n);
+      print_row(res, outn);
+      printf(", %zu},\n", outn);
+    }
+  }
+  printf("};\n");
+  return 0;
+}
