@@ -1,0 +1,108 @@
+// The PSE record and its seal of 32-byte secrets (the random state).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/err.hpp"
+#include "keystore/pse_record.hpp"
+#include "symmetric/gost89.hpp"
+
+namespace vorna {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes unhex(const std::string& h) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+std::map<std::string, Bytes> fixture() {
+  std::ifstream f(std::string(VORNA_TEST_DATA) + "/pse_rand_opq.txt");
+  std::map<std::string, Bytes> m;
+  std::string line;
+  while (std::getline(f, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) m[line.substr(0, eq)] = unhex(line.substr(eq + 1));
+  }
+  return m;
+}
+
+// A PSE whose key-encryption key is the fixture's, with the CryptoPro A S-box.
+PSE* make_pse(const Bytes& kek) {
+  PSE* p = PSE_new();
+  if (p == nullptr) return nullptr;
+  std::memcpy(p->sbox, CP_GOSTE_get_sbox_A(), 64);
+  if (!GOSTE_KEY_init(&p->kek, kek.data())) {
+    PSE_free(p);
+    return nullptr;
+  }
+  return p;
+}
+
+class PseRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fx_ = fixture();
+    ASSERT_EQ(fx_["blob"].size(), 36u);
+    pse_ = make_pse(fx_["kek"]);
+    ASSERT_NE(pse_, nullptr);
+    ERR_clear_error();
+  }
+  void TearDown() override {
+    PSE_free(pse_);
+    ERR_clear_error();
+  }
+  Bytes open(const Bytes& blob) {
+    Bytes out(32);
+    if (PSE_read_opaque(pse_, blob.data(), out.data()) == nullptr) return {};
+    return out;
+  }
+  std::map<std::string, Bytes> fx_;
+  PSE* pse_ = nullptr;
+};
+
+TEST_F(PseRecord, SealMatchesTheEngine) {
+  Bytes blob(36);
+  ASSERT_EQ(PSE_write_opaque(pse_, fx_["state"].data(), blob.data()), blob.data());
+  EXPECT_EQ(blob, fx_["blob"]);
+  EXPECT_EQ(open(fx_["blob"]), fx_["state"]);
+}
+
+TEST_F(PseRecord, SealFailures) {
+  Bytes out(36);
+  for (int i : {0, 31, 32, 35}) {
+    Bytes bad = fx_["blob"];
+    bad[i] ^= 0x01;
+    ERR_clear_error();
+    EXPECT_EQ(PSE_read_opaque(pse_, bad.data(), out.data()), nullptr) << i;
+    EXPECT_EQ(ERR_get_last_error(), 3) << i;
+    EXPECT_TRUE(ERR_check_error(74, 104, 100)) << i;
+    EXPECT_TRUE(ERR_check_error(74, 108, 74)) << i;
+  }
+  ERR_clear_error();
+  EXPECT_EQ(PSE_read_opaque(nullptr, fx_["blob"].data(), out.data()), nullptr);
+  EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 108, 74));
+  EXPECT_EQ(PSE_write_opaque(pse_, nullptr, out.data()), nullptr);
+  EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 109, 74));
+}
+
+TEST(PseReferences, DupAndFree) {
+  PSE* p = PSE_new();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->references, 1);
+  EXPECT_EQ(PSE_dup(p), p);
+  EXPECT_EQ(p->references, 2);
+  PSE_free(p);
+  EXPECT_EQ(p->references, 1);
+  PSE_free(p);
+  PSE_free(nullptr);
+}
+
+}  // namespace
+}  // namespace vorna
