@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/asn1_lib.hpp"
 #include "core/err.hpp"
 
 namespace vorna {
@@ -120,7 +121,7 @@ int ASN1_GENERALIZEDTIME_check(const ::ASN1_GENERALIZEDTIME* a) {
   int ok = ::ASN1_STRING_set(r, text, 15);
   ::ERR_pop_to_mark();
   if (!ok) {
-    if (r != s) ::ASN1_STRING_free(r);
+    if (r != s) vorna::ASN1_STRING_free(r);
     return nullptr;
   }
   r->type = kGen;
@@ -167,14 +168,14 @@ int ASN1_GENERALIZEDTIME_set_string(::ASN1_GENERALIZEDTIME* s, const char* str) 
   int ok = r != nullptr && ::ASN1_STRING_set(r, p, static_cast<int>(len));
   ::ERR_pop_to_mark();
   if (!ok) {
-    if (own) ::ASN1_STRING_free(r);
+    if (own) vorna::ASN1_STRING_free(r);
     ERR_put_error(kLibAsn1, kFuncD2iGen, kNestedAsn1Error, "a_gentm", 97);
     return nullptr;
   }
   r->type = kGen;
   if (!vorna::ASN1_GENERALIZEDTIME_check(r)) {
     ERR_put_error(kLibAsn1, kFuncD2iGen, kInvalidTimeFormat, "a_gentm", 105);
-    if (own) ::ASN1_STRING_free(r);
+    if (own) vorna::ASN1_STRING_free(r);
     return nullptr;
   }
   *pp = p + len;
@@ -222,7 +223,7 @@ int i2d_ASN1_GENERALIZEDTIME(const ::ASN1_GENERALIZEDTIME* a, unsigned char** pp
     ::ERR_set_mark();
     int ok = ::ASN1_STRING_set(*a, ::ASN1_STRING_get0_data(u), ::ASN1_STRING_length(u));
     ::ERR_pop_to_mark();
-    ::ASN1_STRING_free(u);
+    vorna::ASN1_STRING_free(u);
     if (!ok) {
       VORNA_ERR(kLibAsn1, kFuncD2iTime, ERR_R_MALLOC_FAILURE);
       return nullptr;
