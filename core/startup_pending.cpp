@@ -13,8 +13,6 @@ namespace vorna {
 VORNA_PENDING void PKCS11_init() {}
 VORNA_PENDING void PKCS11_close() {}
 VORNA_PENDING void PKCS11_set_default_password_callback(CADB_PASSWD_CB) {}
-VORNA_PENDING int PSE_pseudo_rand_init_hardware(const unsigned char*) { return 0; }
-VORNA_PENDING void PSE_rand_close() {}
 VORNA_PENDING void ECPOINT_FBW_cache_init() {}
 VORNA_PENDING void ECPOINT_FBW_cache_close() {}
 VORNA_PENDING void Corvel_add_all_algorithms() {}

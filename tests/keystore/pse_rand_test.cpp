@@ -1,0 +1,206 @@
+// The PSE's random-state seal and the generator bring-up from it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/err.hpp"
+#include "keystore/pse_rand.hpp"
+#include "keystore/pse_record.hpp"
+#include "symmetric/gost89.hpp"
+#include "symmetric/rand.hpp"
+#include "symmetric/rand_gamma.hpp"
+#include "symmetric/rand_methods.hpp"
+
+namespace vorna {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes unhex(const std::string& h) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+std::map<std::string, Bytes> fixture() {
+  std::ifstream f(std::string(VORNA_TEST_DATA) + "/pse_rand_opq.txt");
+  std::map<std::string, Bytes> m;
+  std::string line;
+  while (std::getline(f, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) m[line.substr(0, eq)] = unhex(line.substr(eq + 1));
+  }
+  return m;
+}
+
+// A PSE whose key-encryption key is the fixture's, with the CryptoPro A S-box.
+PSE* make_pse(const Bytes& kek) {
+  PSE* p = PSE_new();
+  if (p == nullptr) return nullptr;
+  std::memcpy(p->sbox, CP_GOSTE_get_sbox_A(), 64);
+  if (!GOSTE_KEY_init(&p->kek, kek.data())) {
+    PSE_free(p);
+    return nullptr;
+  }
+  return p;
+}
+
+int busy_gatherer(RAND_ENTROPY* r, int, RAND_KEY_CB, void*, RAND_ENTROPY_UPDATE update) {
+  for (int i = 0; i < 100000; i++)
+    if (update(r)) return 1;
+  return 0;
+}
+
+class PseRand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fx_ = fixture();
+    ASSERT_EQ(fx_["blob"].size(), 36u);
+    pse_ = make_pse(fx_["kek"]);
+    ASSERT_NE(pse_, nullptr);
+    PSE_rand_close();
+    RAND_set_entropy_gathering_cb(busy_gatherer);
+    ERR_clear_error();
+  }
+  void TearDown() override {
+    PSE_rand_close();
+    RAND_set_entropy_gathering_cb(nullptr);
+    PSE_free(pse_);
+    ERR_clear_error();
+  }
+  // Opens a blob with the PSE, or an empty vector.
+  Bytes open(const Bytes& blob) {
+    Bytes out(32);
+    if (PSE_read_opaque(pse_, blob.data(), out.data()) == nullptr) return {};
+    return out;
+  }
+  std::map<std::string, Bytes> fx_;
+  PSE* pse_ = nullptr;
+};
+
+TEST_F(PseRand, BringUpFromTheStoredState) {
+  Bytes blob = fx_["blob"];
+  int len = -1;
+  ASSERT_EQ(PSE_pseudo_rand_init(pse_, blob.data(), &len, nullptr, nullptr), 1);
+  EXPECT_EQ(len, 36);
+  EXPECT_EQ(RAND_get_rand_method(), RAND_gamma());
+  EXPECT_EQ(PSE_get_hwrand_type(), 0);
+  Bytes next = open(blob);
+  ASSERT_EQ(next.size(), 32u);
+  EXPECT_NE(next, fx_["state"]);
+
+  // While a generator runs a bring-up changes nothing.
+  Bytes copy = blob;
+  EXPECT_EQ(PSE_pseudo_rand_init(pse_, blob.data(), &len, nullptr, nullptr), 1);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(blob, copy);
+
+  // The rewritten state brings the next start up and is replaced again.
+  PSE_rand_close();
+  EXPECT_EQ(RAND_get_rand_method(), nullptr);
+  ASSERT_EQ(PSE_pseudo_rand_init(pse_, blob.data(), &len, nullptr, nullptr), 1);
+  Bytes third = open(blob);
+  ASSERT_EQ(third.size(), 32u);
+  EXPECT_NE(third, next);
+}
+
+TEST_F(PseRand, TwoStartsFromOneStateDrawDifferentStreams) {
+  Bytes out[2], blobs[2];
+  for (int i = 0; i < 2; i++) {
+    blobs[i] = fx_["blob"];
+    int len = 0;
+    ASSERT_EQ(PSE_pseudo_rand_init(pse_, blobs[i].data(), &len, nullptr, nullptr), 1);
+    out[i].resize(64);
+    ASSERT_TRUE(rand_fill(out[i].data(), 64));
+    PSE_rand_close();
+  }
+  EXPECT_NE(out[0], out[1]);
+  EXPECT_NE(blobs[0], blobs[1]);
+}
+
+// The seed taken from a stored state carries 32 fresh bytes of the operating
+// system's random source beside the state.
+Bytes seen_seed;
+int recording_seed(void* buf, int num) {
+  seen_seed.assign(static_cast<unsigned char*>(buf), static_cast<unsigned char*>(buf) + num);
+  std::memset(buf, 0x77, static_cast<size_t>(num));
+  return 1;
+}
+const RAND_METHOD recording_meth = {recording_seed, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+
+TEST_F(PseRand, StoredStateIsMixedWithFreshRandomness) {
+  RAND_set_rand_method(&recording_meth);
+  Bytes seeds[2];
+  for (Bytes& s : seeds) {
+    Bytes state = fx_["state"];
+    ASSERT_EQ(PSE_rand_seed_stored_state(state.data()), 1);
+    EXPECT_EQ(state, Bytes(32, 0x77));  // the generator's output is the next state
+    s = seen_seed;
+    ASSERT_EQ(s.size(), 64u);
+    EXPECT_EQ(Bytes(s.begin(), s.begin() + 32), fx_["state"]);
+  }
+  EXPECT_NE(seeds[0], seeds[1]);
+  RAND_set_rand_method(nullptr);
+}
+
+TEST_F(PseRand, FallbackToGatheringWhenTheStateIsBad) {
+  Bytes blob = fx_["blob"];
+  blob[7] ^= 0x80;
+  int len = 0;
+  ASSERT_EQ(PSE_pseudo_rand_init(pse_, blob.data(), &len, nullptr, nullptr), 1);
+  EXPECT_EQ(len, 36);
+  EXPECT_EQ(ERR_peek_error(), 0UL);  // the failed read left nothing queued
+  Bytes state = open(blob);
+  EXPECT_EQ(state.size(), 32u);
+  PSE_rand_close();
+
+  // No blob at all: gathering, and no new blob asked for.
+  ASSERT_EQ(PSE_pseudo_rand_init(pse_, nullptr, &len, nullptr, nullptr), 1);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(PSE_rand_inited(), 1);
+}
+
+TEST_F(PseRand, FailedBringUpLeavesNoGenerator) {
+  // The built-in gatherer without a key callback fails at once.
+  RAND_set_entropy_gathering_cb(nullptr);
+  int len = 5;
+  EXPECT_EQ(PSE_pseudo_rand_init(pse_, nullptr, &len, nullptr, nullptr), 0);
+  EXPECT_EQ(len, 0);
+  EXPECT_TRUE(ERR_check_error(74, 114, 74));
+  EXPECT_EQ(RAND_get_rand_method(), nullptr);
+  EXPECT_EQ(PSE_rand_inited(), 0);
+  EXPECT_EQ(ERR_get_last_error(), 4);
+}
+
+TEST_F(PseRand, PseudoGeneratorIsReplaced) {
+  RAND_set_rand_method(RAND_crand());
+  EXPECT_EQ(PSE_rand_inited(), 0);
+  Bytes blob = fx_["blob"];
+  int len = 0;
+  ASSERT_EQ(PSE_pseudo_rand_init(pse_, blob.data(), &len, nullptr, nullptr), 1);
+  EXPECT_EQ(RAND_get_rand_method(), RAND_gamma());
+}
+
+TEST_F(PseRand, SaveState) {
+  Bytes blob(36);
+  EXPECT_EQ(PSE_rand_save_state(pse_, blob.data()), 0);  // no generator
+  EXPECT_TRUE(ERR_check_error(74, 115, 74));
+  ASSERT_EQ(PSE_pseudo_rand_init(pse_, nullptr, nullptr, nullptr, nullptr), 1);
+  Bytes saved[2] = {Bytes(36), Bytes(36)};
+  for (Bytes& s : saved) {
+    ASSERT_EQ(PSE_rand_save_state(pse_, s.data()), 1);
+    EXPECT_EQ(open(s).size(), 32u);
+  }
+  EXPECT_NE(saved[0], saved[1]);
+  ERR_clear_error();
+  EXPECT_EQ(PSE_rand_save_state(nullptr, blob.data()), 0);
+  EXPECT_EQ(PSE_rand_save_state(pse_, nullptr), 0);
+  EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 115, 74));
+}
+
+}  // namespace
+}  // namespace vorna
