@@ -134,7 +134,9 @@ TEST(Gostr3413, ShortSegmentsAndLongRegisters) {
 }
 
 // Values of the provider gostprov (CMAC) for the empty message under the
-// standard's example keys.
+// standard's example keys, made with
+//   openssl mac -provider gostprov -provider default -macopt hexkey:KEY -in /dev/null kuznyechik-mac
+// (and magma-mac).
 TEST(Gostr3413, MacOfTheEmptyMessage) {
   struct {
     bool kuz;
