@@ -9,10 +9,14 @@
 // of the call only and masks it again; when unmasking or re-masking fails the
 // key is destroyed, so that every later call on the context fails.
 //
-// Self-test hook: every mode initialiser first calls GOSTE_check(ctx). The
-// default here (symmetric/gost89_hooks.cpp, weak) passes; the self-test module
-// defines the real known-answer test with the same declaration, and a return
-// of 0 makes the initialiser fail with nothing further recorded.
+// Self-test hook: every mode initialiser (simple substitution, CBC, gamma,
+// gamma with feedback, MAC, and so GOSTE_init) first calls GOSTE_check(ctx);
+// a return of 0 makes the initialiser fail with nothing further recorded. The
+// default in symmetric/gost89_hooks.cpp is weak and passes: the self-test
+// module defines the real GOSTE_check with the declaration below (and then
+// deletes that default). Its own contexts carry their tag in selftest_marker;
+// key meshing runs no initialiser, so it never calls the hook. The S-box
+// integrity check reaches the static table records with GOSTE_static_table.
 #pragma once
 
 #include <atomic>
@@ -143,8 +147,8 @@ GOST_STATIC_TABLE* GOSTE_static_table(const unsigned char* sbox, int form);
 void GOSTE_expand_sbox(const unsigned char* sbox, uint32_t* table);
 
 // ---- block core, simple substitution, CBC ----
-// Encrypt / decrypt the block (N1, N2) in place. No checks: the caller holds
-// the clear key and a formed table.
+// Encrypt / decrypt the block (N1, N2) in place. The caller holds the clear
+// key; a context without a table leaves the block unchanged (last error 12).
 void GOSTE_SS_E(GOSTE* ctx, uint32_t* n1, uint32_t* n2);
 void GOSTE_SS_D(GOSTE* ctx, uint32_t* n1, uint32_t* n2);
 int GOSTE_simple_subst_init(GOSTE* ctx, uint32_t direction, const unsigned char* key, const unsigned char* sbox);
@@ -169,6 +173,7 @@ int _GOSTE_update(GOSTE* ctx, unsigned char* in, unsigned char* out, int len, GO
 int CP_GOSTE_key_mesh(GOSTE* ctx);
 
 // ---- MAC and key diversification ----
+// The 16-round MAC core on (N1, N2), in place; the same conditions.
 void GOSTE_MAC(GOSTE* ctx, uint32_t* n1, uint32_t* n2);
 int GOSTE_mac_init(GOSTE* ctx, const unsigned char* key, const unsigned char* sbox);
 int GOSTE_mac_init_ex(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, const unsigned char* sbox);

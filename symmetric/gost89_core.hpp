@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/err.hpp"
 #include "symmetric/gost89.hpp"
 
 namespace vorna::gost89 {
@@ -193,6 +194,14 @@ int key_close(GOSTE* ctx, int func);
 // table (last error 12 with (72, func, 12)) and copies in to out when they
 // differ. Returns the buffer to work on, or NULL.
 unsigned char* update_begin(GOSTE* ctx, unsigned char* in, unsigned char* out, int64_t len, int func);
+
+// The bare cores' only check: a context without a table (or no block) leaves
+// the block as it is and records last error 12 rather than crash.
+inline bool core_ready(const GOSTE* ctx, const uint32_t* n1, const uint32_t* n2) {
+  if (ctx != nullptr && ctx->table != nullptr && n1 != nullptr && n2 != nullptr) return true;
+  ERR_set_last_error(12);
+  return false;
+}
 
 // Byte j (0..7) of the register N1 || N2, each little-endian.
 inline unsigned char reg_byte(uint32_t n1, uint32_t n2, int j) {

@@ -65,11 +65,13 @@ int by_bytes(GOSTE* ctx, unsigned char* in, unsigned char* out, int len,
 }  // namespace
 
 void GOSTE_SS_E(GOSTE* ctx, uint32_t* n1, uint32_t* n2) {
+  if (!gost89::core_ready(ctx, n1, n2)) return;
   gost89::KeyWords kw(ctx->key.key);
   gost89::encrypt(ctx->table, kw.k, *n1, *n2);
 }
 
 void GOSTE_SS_D(GOSTE* ctx, uint32_t* n1, uint32_t* n2) {
+  if (!gost89::core_ready(ctx, n1, n2)) return;
   gost89::KeyWords kw(ctx->key.key);
   gost89::decrypt(ctx->table, kw.k, *n1, *n2);
 }

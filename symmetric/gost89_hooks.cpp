@@ -5,7 +5,7 @@
 namespace vorna {
 
 // The known-answer test of the mode initialisers; passes until the self-test
-// module defines it.
+// module defines it (delete this default then).
 __attribute__((weak)) int GOSTE_check(GOSTE*) { return 1; }
 
 }  // namespace vorna

@@ -24,6 +24,7 @@ inline void count_block(GOSTE* ctx) {
 }  // namespace
 
 void GOSTE_MAC(GOSTE* ctx, uint32_t* n1, uint32_t* n2) {
+  if (!gost89::core_ready(ctx, n1, n2)) return;
   gost89::KeyWords kw(ctx->key.key);
   gost89::mac16(ctx->table, kw.k, *n1, *n2);
 }

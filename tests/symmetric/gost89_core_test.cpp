@@ -116,6 +116,15 @@ TEST(Gost89Key, TableLessContextFails) {
   EXPECT_EQ(GOSTE_cbc_update(c, b.data(), nullptr, 1), 0);
   EXPECT_EQ(ERR_get_last_error(), 12);
   ERR_clear_error();
+  // the bare cores leave the block alone
+  uint32_t n1 = 1, n2 = 2;
+  for (auto core : {GOSTE_SS_E, GOSTE_SS_D, GOSTE_MAC}) {
+    ERR_set_last_error(0);
+    core(c, &n1, &n2);
+    EXPECT_EQ(ERR_get_last_error(), 12);
+    EXPECT_EQ(n1, 1u);
+    EXPECT_EQ(n2, 2u);
+  }
 }
 
 TEST(Gost89Ctx, CloneIsIndependent) {
