@@ -1,8 +1,11 @@
 // The PSE's random-state seal and the generator bring-up from it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +50,35 @@ PSE* make_pse(const Bytes& kek) {
     return nullptr;
   }
   return p;
+}
+
+// Runs a shell command over `in` and returns its standard output, or an empty
+// vector when it fails.
+Bytes run_tool(const std::string& cmd, const Bytes& in) {
+  char dir[] = "/tmp/vorna_engine_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  std::string din = std::string(dir) + "/in", dout = std::string(dir) + "/out";
+  FILE* f = std::fopen(din.c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fwrite(in.data(), 1, in.size(), f);
+  std::fclose(f);
+  Bytes out;
+  if (std::system((cmd + " < " + din + " > " + dout + " 2>/dev/null").c_str()) == 0) {
+    std::ifstream r(dout, std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(r), {});
+  }
+  std::system(("rm -rf " + std::string(dir)).c_str());
+  return out;
+}
+
+std::string hex(const Bytes& b) {
+  std::string h;
+  char t[3];
+  for (unsigned char c : b) {
+    std::snprintf(t, sizeof t, "%02x", c);
+    h += t;
+  }
+  return h;
 }
 
 int busy_gatherer(RAND_ENTROPY* r, int, RAND_KEY_CB, void*, RAND_ENTROPY_UPDATE update) {
@@ -120,6 +152,28 @@ TEST_F(PseRand, TwoStartsFromOneStateDrawDifferentStreams) {
   }
   EXPECT_NE(out[0], out[1]);
   EXPECT_NE(blobs[0], blobs[1]);
+}
+
+// A state written by a bring-up opens with the GOST engine: simple substitution
+// of the first 32 bytes under the key-encryption key, then the 32-bit MAC.
+TEST_F(PseRand, WrittenStateOpensWithTheEngine) {
+  if (std::system("openssl engine -t gost > /dev/null 2>&1") != 0) GTEST_SKIP() << "no GOST engine";
+  Bytes blob = fx_["blob"];
+  int len = 0;
+  ASSERT_EQ(PSE_pseudo_rand_init(pse_, blob.data(), &len, nullptr, nullptr), 1);
+  ASSERT_EQ(len, 36);
+  const std::string k = hex(fx_["kek"]);
+  const std::string env = "CRYPT_PARAMS=id-Gost28147-89-CryptoPro-A-ParamSet ";
+  Bytes state;
+  for (int i = 0; i < 4; i++) {
+    Bytes block = run_tool(env + "openssl enc -engine gost -d -gost89-cbc -nopad -iv 0000000000000000 -K " + k,
+                           Bytes(blob.begin() + 8 * i, blob.begin() + 8 * i + 8));
+    ASSERT_EQ(block.size(), 8u);
+    state.insert(state.end(), block.begin(), block.end());
+  }
+  EXPECT_EQ(state, open(blob));
+  Bytes mac = run_tool(env + "openssl dgst -engine gost -mac gost-mac -macopt hexkey:" + k + " -binary", state);
+  EXPECT_EQ(mac, Bytes(blob.begin() + 32, blob.end()));
 }
 
 // The seed taken from a stored state carries 32 fresh bytes of the operating
