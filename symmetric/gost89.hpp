@@ -11,10 +11,9 @@
 //
 // Self-test hook: every mode initialiser (simple substitution, CBC, gamma,
 // gamma with feedback, MAC, and so GOSTE_init) first calls GOSTE_check(ctx);
-// a return of 0 makes the initialiser fail with nothing further recorded. The
-// default in symmetric/gost89_hooks.cpp is weak and passes: the self-test
-// module defines the real GOSTE_check with the declaration below (and then
-// deletes that default). Its own contexts carry their tag in selftest_marker;
+// a return of 0 makes the initialiser fail with nothing further recorded.
+// GOSTE_check is the known-answer test of symmetric/selftest.hpp (defined in
+// symmetric/selftest.cpp). Its own contexts carry their tag in selftest_marker;
 // key meshing runs no initialiser, so it never calls the hook. The S-box
 // integrity check reaches the static table records with GOSTE_static_table.
 #pragma once
