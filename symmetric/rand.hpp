@@ -8,9 +8,6 @@
 
 #include "core/openssl.hpp"
 
-// libcrypto's deprecated no-op macro of the same name.
-#undef RAND_cleanup
-
 namespace vorna {
 
 // A generator method. Any function slot may be empty.
