@@ -10,45 +10,20 @@
 #include "core/err.hpp"
 #include "keystore/pse_record.hpp"
 #include "symmetric/gost89.hpp"
+#include "tests/keystore/pse_fixture.hpp"
 
 namespace vorna {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using test::Bytes;
+using test::make_pse;
+using test::unhex;
 
-Bytes unhex(const std::string& h) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return b;
-}
-
-std::map<std::string, Bytes> fixture() {
-  std::ifstream f(std::string(VORNA_TEST_DATA) + "/pse_rand_opq.txt");
-  std::map<std::string, Bytes> m;
-  std::string line;
-  while (std::getline(f, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = unhex(line.substr(eq + 1));
-  }
-  return m;
-}
-
-// A PSE whose key-encryption key is the fixture's, with the CryptoPro A S-box.
-PSE* make_pse(const Bytes& kek) {
-  PSE* p = PSE_new();
-  if (p == nullptr) return nullptr;
-  std::memcpy(p->sbox, CP_GOSTE_get_sbox_A(), 64);
-  if (!GOSTE_KEY_init(&p->kek, kek.data())) {
-    PSE_free(p);
-    return nullptr;
-  }
-  return p;
-}
 
 class PseRecord : public ::testing::Test {
  protected:
   void SetUp() override {
-    fx_ = fixture();
+    fx_ = test::pse_fixture();
     ASSERT_EQ(fx_["blob"].size(), 36u);
     pse_ = make_pse(fx_["kek"]);
     ASSERT_NE(pse_, nullptr);

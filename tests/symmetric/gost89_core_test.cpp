@@ -15,8 +15,8 @@ using namespace g89test;
 
 namespace {
 
-const Bytes kKey = hex("f3fbd3706aa67a5d498ed06d3fe7e9a73d613627a774a2acbfc5e2a13fa01a9e");
-const Bytes kIv = hex("ea5b4cbeb7206ddb");
+const Bytes kKey = unhex("f3fbd3706aa67a5d498ed06d3fe7e9a73d613627a774a2acbfc5e2a13fa01a9e");
+const Bytes kIv = unhex("ea5b4cbeb7206ddb");
 
 Bytes seq(int n) {
   Bytes b(static_cast<size_t>(n));
@@ -143,7 +143,7 @@ TEST(Gost89Ctx, CloneIsIndependent) {
     ASSERT_EQ(_GOSTE_cbc_update(a, x.data() + 8, nullptr, 16), 16);
     GOSTE_free(a);  // the clone stays usable
     ASSERT_EQ(_GOSTE_cbc_update(b, y.data() + 8, nullptr, 16), 16);
-    EXPECT_EQ(tohex(x), tohex(y));
+    EXPECT_EQ(hex(x), hex(y));
     GOSTE_free(b);
   }
   EXPECT_EQ(GOSTE_clone(nullptr), nullptr);
@@ -168,15 +168,15 @@ TEST(Gost89Ecb, DirectionsInPlaceAndOut) {
   ASSERT_EQ(GOSTE_simple_subst_init(e, 1, kKey.data(), CP_GOSTE_get_sbox_A()), 1);
   ASSERT_EQ(GOSTE_simple_subst_init(e2, 2, kKey.data(), CP_GOSTE_get_sbox_A()), 1);
   ASSERT_EQ(GOSTE_simple_subst_init(d, 0, kKey.data(), CP_GOSTE_get_sbox_A()), 1);
-  Bytes p = hex("0001020304050607"), inplace = p, out(8), two = p;
+  Bytes p = unhex("0001020304050607"), inplace = p, out(8), two = p;
   ASSERT_EQ(GOSTE_simple_subst_update(e, inplace.data(), nullptr, 1), 1);
   ASSERT_EQ(GOSTE_simple_subst_update(e, p.data(), out.data(), 1), 1);
-  EXPECT_EQ(tohex(p), "0001020304050607");  // input unchanged
-  EXPECT_EQ(tohex(out), tohex(inplace));
+  EXPECT_EQ(hex(p), "0001020304050607");  // input unchanged
+  EXPECT_EQ(hex(out), hex(inplace));
   ASSERT_EQ(GOSTE_simple_subst_update(e2, two.data(), nullptr, 1), 1);  // any nonzero direction encrypts
-  EXPECT_EQ(tohex(two), tohex(out));
+  EXPECT_EQ(hex(two), hex(out));
   ASSERT_EQ(GOSTE_simple_subst_update(d, out.data(), nullptr, 1), 1);
-  EXPECT_EQ(tohex(out), "0001020304050607");
+  EXPECT_EQ(hex(out), "0001020304050607");
 }
 
 TEST(Gost89Ecb, LengthsAndChunks) {
@@ -186,7 +186,7 @@ TEST(Gost89Ecb, LengthsAndChunks) {
   Bytes x = seq(40000), y = x;
   EXPECT_EQ(_GOSTE_simple_subst_update(a, x.data(), nullptr, 40000), 40000);
   EXPECT_EQ(GOSTE_simple_subst_update(b, y.data(), nullptr, 5000), 5000);
-  EXPECT_EQ(tohex(x), tohex(y));
+  EXPECT_EQ(hex(x), hex(y));
   for (int bad : {0, -8, 7, 9, 15}) {
     ERR_set_last_error(0);
     EXPECT_EQ(_GOSTE_simple_subst_update(a, x.data(), nullptr, bad), 0) << bad;
@@ -214,18 +214,18 @@ TEST(Gost89Cbc, ChainsAndRestores) {
   EXPECT_EQ(e->mode, 4u);
   Bytes p(16, 0x5c), c = p;
   ASSERT_EQ(GOSTE_cbc_update(e, c.data(), nullptr, 2), 2);
-  EXPECT_NE(tohex(c.data(), 8), tohex(c.data() + 8, 8));
+  EXPECT_NE(hex(c.data(), 8), hex(c.data() + 8, 8));
   // only direction 1 encrypts: direction 2 decrypts
   ASSERT_EQ(GOSTE_cbc_init(d, 2, kKey.data(), kIv.data(), nullptr), 1);
   Bytes back = c;
   ASSERT_EQ(GOSTE_cbc_update(d, back.data(), nullptr, 2), 2);
-  EXPECT_EQ(tohex(back), tohex(p));
+  EXPECT_EQ(hex(back), hex(p));
   // block by block gives the same
   ASSERT_EQ(GOSTE_cbc_init(d2, 0, kKey.data(), kIv.data(), nullptr), 1);
   back = c;
   ASSERT_EQ(GOSTE_cbc_update(d2, back.data(), nullptr, 1), 1);
   ASSERT_EQ(GOSTE_cbc_update(d2, back.data() + 8, nullptr, 1), 1);
-  EXPECT_EQ(tohex(back), tohex(p));
+  EXPECT_EQ(hex(back), hex(p));
 }
 
 TEST(Gost89Err, Texts) {

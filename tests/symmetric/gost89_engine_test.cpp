@@ -57,13 +57,13 @@ TEST(Gost89Engine, EcbAndCbc) {
       ASSERT_EQ(_GOSTE_cbc_update(e, v.in.data(), out.data(), 16), 16);
       ASSERT_EQ(_GOSTE_cbc_update(e, v.in.data() + 16, out.data() + 16, len - 16), len - 16);
     }
-    EXPECT_EQ(tohex(out), tohex(v.out));
+    EXPECT_EQ(hex(out), hex(v.out));
     // decryption in place
     if (v.kind == "ecb")
       ASSERT_EQ(_GOSTE_simple_subst_update(d, out.data(), nullptr, len), len);
     else
       ASSERT_EQ(_GOSTE_cbc_update(d, out.data(), nullptr, len), len);
-    EXPECT_EQ(tohex(out), tohex(v.in));
+    EXPECT_EQ(hex(out), hex(v.in));
   }
 }
 
@@ -77,13 +77,13 @@ TEST(Gost89Engine, CryptoProCfbAnySplit) {
       EXPECT_EQ(e->mode, 0x302u);
       Bytes b = v.in;
       ASSERT_EQ(pieces(e, b, cut, CP_GOSTE_gamma_fb_encrypt), 3000);
-      EXPECT_EQ(tohex(b), tohex(v.out)) << cut.size();
+      EXPECT_EQ(hex(b), hex(v.out)) << cut.size();
       // decrypt with other pieces
       auto other = kSplits[(&cut - kSplits.data() + 1) % kSplits.size()];
       Ctx d;
       ASSERT_EQ(CP_GOSTE_gamma_fb_init(d, v.key.data(), v.iv.data(), sbox_of(v.set)), 1);
       ASSERT_EQ(pieces(d, b, other, CP_GOSTE_gamma_fb_decrypt), 3000);
-      EXPECT_EQ(tohex(b), tohex(v.in));
+      EXPECT_EQ(hex(b), hex(v.in));
     }
   }
 }
@@ -98,7 +98,7 @@ TEST(Gost89Engine, CounterWithMeshing) {
       ASSERT_EQ(GOSTE_init(c, 0x301, 1, v.key.data(), v.iv.data(), id), 1);
       Bytes b = v.in;
       ASSERT_EQ(pieces(c, b, cut, GOSTE_update), 3000);
-      EXPECT_EQ(tohex(b), tohex(v.out));
+      EXPECT_EQ(hex(b), hex(v.out));
     }
   }
 }
@@ -119,7 +119,7 @@ TEST(Gost89Engine, CryptoProMac) {
       }
       unsigned char mac[4];
       ASSERT_EQ(CP_GOSTE_mac_final(c, mac, 32), 4);
-      EXPECT_EQ(tohex(mac, 4), tohex(v.out)) << piece;
+      EXPECT_EQ(hex(mac, 4), hex(v.out)) << piece;
     }
   }
 }
@@ -132,9 +132,9 @@ TEST(Gost89Engine, OpaqueSeal) {
     ASSERT_EQ(GOSTE_KEY_init(k, v.key.data()), 1);
     unsigned char sealed[36], back[32];
     ASSERT_EQ(PSE_encrypt32(v.in.data(), sealed, k, sbox_of(v.set)), 1);
-    EXPECT_EQ(tohex(sealed, 36), tohex(v.out));
+    EXPECT_EQ(hex(sealed, 36), hex(v.out));
     ASSERT_EQ(PSE_decrypt32(sealed, back, k, sbox_of(v.set)), 1);
-    EXPECT_EQ(tohex(back, 32), tohex(v.in));
+    EXPECT_EQ(hex(back, 32), hex(v.in));
     EXPECT_TRUE(k->flags & GOSTE_KEY_FLAG_MASKED);
     GOSTE_KEY_free(k);
   }
@@ -143,15 +143,15 @@ TEST(Gost89Engine, OpaqueSeal) {
 TEST(Gost89Engine, KeyDiversification) {
   for (auto& v : engine_vectors()) {
     if (v.kind != "div") continue;
-    SCOPED_TRACE(v.set + " " + tohex(v.iv));
+    SCOPED_TRACE(v.set + " " + hex(v.iv));
     // The input key is taken byte-reversed.
     Bytes k(v.key.rbegin(), v.key.rend());
     unsigned char out[32];
     ASSERT_EQ(CP_GOSTE_key_diversify(v.iv.data(), k.data(), out, sbox_of(v.set)), out);
-    EXPECT_EQ(tohex(out, 32), tohex(v.out));
+    EXPECT_EQ(hex(out, 32), hex(v.out));
     // input and output one buffer
     ASSERT_EQ(CP_GOSTE_key_diversify(v.iv.data(), k.data(), k.data(), sbox_of(v.set)), k.data());
-    EXPECT_EQ(tohex(k), tohex(v.out));
+    EXPECT_EQ(hex(k), hex(v.out));
   }
 }
 

@@ -14,8 +14,8 @@ using namespace g89test;
 
 namespace {
 
-const Bytes kKey = hex("cc6c5a7b28b9c6d3945b051ddeb8c9eef134c5507181ab68e73dbeee672c5a86");
-const Bytes kIv = hex("1122334455667788");
+const Bytes kKey = unhex("cc6c5a7b28b9c6d3945b051ddeb8c9eef134c5507181ab68e73dbeee672c5a86");
+const Bytes kIv = unhex("1122334455667788");
 
 Bytes seq(int n) {
   Bytes b(static_cast<size_t>(n));
@@ -58,9 +58,9 @@ TEST(Gost89Stream, SplitInvariance) {
   for (uint32_t mode : {1u, 2u, 0x301u, 0x302u, 0x102u, 0x101u}) {
     Bytes one = run(mode, 1, p, {3000});
     for (auto cut : std::vector<std::vector<int>>{{3, 10, 2987}, {1, 1023, 1, 1975}, {1024, 1024, 952}, {7, 9, 1008, 1976}})
-      EXPECT_EQ(tohex(run(mode, 1, p, cut)), tohex(one)) << std::hex << mode;
+      EXPECT_EQ(hex(run(mode, 1, p, cut)), hex(one)) << std::hex << mode;
     // decryption in other pieces restores the data (gamma: the same operation)
-    EXPECT_EQ(tohex(run(mode, mode & 2 ? 0 : 1, one, {5, 1500, 1495})), tohex(p)) << std::hex << mode;
+    EXPECT_EQ(hex(run(mode, mode & 2 ? 0 : 1, one, {5, 1500, 1495})), hex(p)) << std::hex << mode;
   }
 }
 
@@ -84,13 +84,13 @@ TEST(Gost89Stream, MeshEagerAtTheEndOfACall) {
   ASSERT_EQ(CP_GOSTE_gamma_fb_encrypt(c, b.data(), nullptr, 1024), 1024);
   EXPECT_EQ(c->mesh_count, 0);
   ASSERT_EQ(GOSTE_key_unmask(&c->key), 1);
-  EXPECT_NE(tohex(before), tohex(c->key.key, 32));  // the key changed before the call returned
+  EXPECT_NE(hex(before), hex(c->key.key, 32));  // the key changed before the call returned
   // K' = decryptECB(K, C)
   Ctx d;
   ASSERT_EQ(GOSTE_simple_subst_init(d, 0, before.data(), CP_GOSTE_get_sbox_A()), 1);
-  Bytes k = hex("6900722264c904238d3adb9646e92ac418feac9400ed0712c086dcc2ef4ca92b");
+  Bytes k = unhex("6900722264c904238d3adb9646e92ac418feac9400ed0712c086dcc2ef4ca92b");
   ASSERT_EQ(_GOSTE_simple_subst_update(d, k.data(), nullptr, 32), 32);
-  EXPECT_EQ(tohex(k), tohex(c->key.key, 32));
+  EXPECT_EQ(hex(k), hex(c->key.key, 32));
 }
 
 TEST(Gost89Stream, ChunkerLengthZero) {
@@ -178,7 +178,7 @@ TEST(Gost89Mac, PiecesEmptyAndShortMacs) {
   }
   unsigned char four[4];
   ASSERT_EQ(GOSTE_mac_final(c, four, 32), 4);
-  EXPECT_EQ(tohex(four, 4), tohex(one, 4));
+  EXPECT_EQ(hex(four, 4), hex(one, 4));
 
   // The empty message: the core twice on a zero register.
   Ctx k;
@@ -231,9 +231,9 @@ TEST(Gost89Mac, IvAndMeshing) {
   ASSERT_EQ(GOSTE_mac_final(b, cp, 32), 4);
   ASSERT_EQ(GOSTE_mac_final(c, iv, 32), 4);
   ASSERT_EQ(GOSTE_mac_final(d, iv0, 32), 4);
-  EXPECT_NE(tohex(plain, 4), tohex(cp, 4));
-  EXPECT_NE(tohex(plain, 4), tohex(iv, 4));
-  EXPECT_EQ(tohex(plain, 4), tohex(iv0, 4));
+  EXPECT_NE(hex(plain, 4), hex(cp, 4));
+  EXPECT_NE(hex(plain, 4), hex(iv, 4));
+  EXPECT_EQ(hex(plain, 4), hex(iv0, 4));
 }
 
 TEST(Gost89Mac, FinalWithoutOutputDestroysTheKey) {
@@ -268,16 +268,16 @@ TEST(Gost89Mac, OneShotBufferPerThread) {
 
 TEST(Gost89Diversify, UkmAndReversal) {
   // UKMs 00..00 and FF..FF swap S1 and S2; the input key is taken reversed.
-  Bytes zero(8, 0), ones(8, 0xFF), mixed = hex("0123456789abcdef");
+  Bytes zero(8, 0), ones(8, 0xFF), mixed = unhex("0123456789abcdef");
   unsigned char a[32], b[32], c[32], r[32];
   ASSERT_NE(CP_GOSTE_key_diversify(zero.data(), kKey.data(), a, nullptr), nullptr);
   ASSERT_NE(CP_GOSTE_key_diversify(ones.data(), kKey.data(), b, nullptr), nullptr);
   ASSERT_NE(CP_GOSTE_key_diversify(mixed.data(), kKey.data(), c, nullptr), nullptr);
-  EXPECT_NE(tohex(a, 32), tohex(b, 32));
-  EXPECT_NE(tohex(a, 32), tohex(c, 32));
+  EXPECT_NE(hex(a, 32), hex(b, 32));
+  EXPECT_NE(hex(a, 32), hex(c, 32));
   Bytes rev(kKey.rbegin(), kKey.rend());
   ASSERT_NE(CP_GOSTE_key_diversify(zero.data(), rev.data(), r, nullptr), nullptr);
-  EXPECT_NE(tohex(a, 32), tohex(r, 32));
+  EXPECT_NE(hex(a, 32), hex(r, 32));
   ERR_set_last_error(0);
   EXPECT_EQ(CP_GOSTE_key_diversify(nullptr, kKey.data(), a, nullptr), nullptr);
   EXPECT_EQ(CP_GOSTE_key_diversify(zero.data(), nullptr, a, nullptr), nullptr);
@@ -320,8 +320,8 @@ TEST(Gost89Init, SboxIdsAndModes) {
   // CBC and ECB through the dispatcher restore the data
   for (uint32_t mode : {0u, 4u, 2u}) {
     Bytes e = run(mode, 1, p, {64}), d = run(mode, 0, e, {16, 48});
-    EXPECT_EQ(tohex(d), tohex(p)) << mode;
-    EXPECT_NE(tohex(e), tohex(p));
+    EXPECT_EQ(hex(d), hex(p)) << mode;
+    EXPECT_NE(hex(e), hex(p));
   }
   // the MAC through the dispatcher equals the MAC functions
   Ctx m;
@@ -330,8 +330,8 @@ TEST(Gost89Init, SboxIdsAndModes) {
   unsigned char got[4], want[4];
   ASSERT_EQ(GOSTE_mac_final(m, got, 32), 4);
   GOSTE_mac(nullptr, p.data(), 64, kKey.data(), GOSTE_get_sbox(), want);
-  EXPECT_EQ(tohex(got, 4), tohex(want, 4));
-  EXPECT_EQ(tohex(p), tohex(seq(64)));  // the MAC leaves its input alone
+  EXPECT_EQ(hex(got, 4), hex(want, 4));
+  EXPECT_EQ(hex(p), hex(seq(64)));  // the MAC leaves its input alone
 }
 
 TEST(Gost89Init, MaskedKeyObject) {
@@ -343,7 +343,7 @@ TEST(Gost89Init, MaskedKeyObject) {
   EXPECT_TRUE(k->flags & GOSTE_KEY_FLAG_MASKED);
   Bytes viaobj = p;
   ASSERT_EQ(GOSTE_update(c, viaobj.data(), nullptr, 32), 32);
-  EXPECT_EQ(tohex(viaobj), tohex(run(0x302, 1, p, {32})));
+  EXPECT_EQ(hex(viaobj), hex(run(0x302, 1, p, {32})));
   // a failing init leaves the object masked
   EXPECT_EQ(GOSTE_init_ex(c, 9, 1, k, kIv.data(), 32), 0);
   EXPECT_TRUE(k->flags & GOSTE_KEY_FLAG_MASKED);

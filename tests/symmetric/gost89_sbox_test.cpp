@@ -102,7 +102,7 @@ TEST(Gost89Sbox, PublishedSetsPacked) {
        "6ccb57188483df7e2625f5e232186ad59ad29806a54f21595bfac681c96dad3c1e7eb04fe80179f44da783ab77541e60b03c4b9dd3"
        "e934ca0f96e2b3f1b00c27"},
   };
-  for (auto& [get, h] : kPublished) EXPECT_EQ(tohex(get(), 64), h);
+  for (auto& [get, h] : kPublished) EXPECT_EQ(hex(get(), 64), h);
 }
 
 TEST(Gost89Sbox, OwnSetsFollowTheDocumentedProcedure) {
@@ -112,7 +112,7 @@ TEST(Gost89Sbox, OwnSetsFollowTheDocumentedProcedure) {
       {TC26_GOSTE_get_sbox_D, "libvorna/GOSTE_sbox_TC26_D"}, {TC26_GOSTE_get_sbox_E, "libvorna/GOSTE_sbox_TC26_E"},
       {TC26_GOSTE_get_sbox_F, "libvorna/GOSTE_sbox_TC26_F"},
   };
-  for (auto& [get, name] : kOwn) EXPECT_EQ(tohex(get(), 64), tohex(derive(name))) << name;
+  for (auto& [get, name] : kOwn) EXPECT_EQ(hex(get(), 64), hex(derive(name))) << name;
 }
 
 TEST(Gost89Sbox, AllFourteenValidDistinctAndUnchanged) {
@@ -127,23 +127,23 @@ TEST(Gost89Sbox, AllFourteenValidDistinctAndUnchanged) {
       for (int i = 0; i < 16; i++) mask |= 1 << row(s, r, i);
       EXPECT_EQ(mask, 0xFFFF) << k.name << " row " << r;
     }
-    seen.insert(tohex(s, 64));
+    seen.insert(hex(s, 64));
     ::SHA256_Update(&sha, s, 64);
   }
   ::SHA256_Final(md, &sha);
   EXPECT_EQ(seen.size(), 14u);
   // Digest of the fourteen packed sets in form_stable's order: a stored format.
-  EXPECT_EQ(tohex(md, 32), "0a95a49c10ed5ba05d2aea108a8d435219afd272c91790fa89a5c4f0ed07d2f7");
+  EXPECT_EQ(hex(md, 32), "0a95a49c10ed5ba05d2aea108a8d435219afd272c91790fa89a5c4f0ed07d2f7");
 }
 
 TEST(Gost89Sbox, ParamZGivesMagmaVector) {
   // GOST R 34.12-2015 A.2 Magma example, rewritten into this byte order.
-  Bytes key = hex("ccddeeff8899aabb4455667700112233f3f2f1f0f7f6f5f4fbfaf9f8fffefdfc");
-  Bytes b = hex("1032547698badcfe");
+  Bytes key = unhex("ccddeeff8899aabb4455667700112233f3f2f1f0f7f6f5f4fbfaf9f8fffefdfc");
+  Bytes b = unhex("1032547698badcfe");
   Ctx c;
   ASSERT_EQ(GOSTE_simple_subst_init(c, 1, key.data(), TC26_GOSTE_get_sbox_B()), 1);
   ASSERT_EQ(GOSTE_simple_subst_update(c, b.data(), nullptr, 1), 1);
-  EXPECT_EQ(tohex(b), "3dcad8c2e501e94e");
+  EXPECT_EQ(hex(b), "3dcad8c2e501e94e");
 }
 
 TEST(Gost89Sbox, IdMaps) {

@@ -7,33 +7,19 @@
 #include <vector>
 
 #include "core/err.hpp"
+#include "tests/support/hex.hpp"
 #include "symmetric/gost89.hpp"
 
 namespace vorna::g89test {
 
-using Bytes = std::vector<unsigned char>;
+using test::Bytes;
 
-inline Bytes hex(const std::string& h) {
-  Bytes b;
-  if (h == "-") return b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return b;
-}
-
-inline std::string tohex(const unsigned char* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-inline std::string tohex(const Bytes& b) { return tohex(b.data(), b.size()); }
+using test::hex;
+using test::unhex;
 
 // The GOST 28147-89 TestParamSet of RFC 4357: not one of the known sets.
 inline const unsigned char* test_param_sbox() {
-  static const Bytes s = hex(
+  static const Bytes s = unhex(
       "c4ed83c99298fe6bffbe655ce52cb920895716b311f398063079c097a81a5dd52e01da3473d53be84bc2777edc64acaf6da602f107"
       "4fe14aba302f12568b448d");
   return s.data();
@@ -63,7 +49,7 @@ inline std::vector<Vector> engine_vectors() {
     std::istringstream ss(line);
     std::string k, s, key, iv, in, out;
     if (!(ss >> k >> s >> key >> iv >> in >> out)) continue;
-    v.push_back({k, s, hex(key), hex(iv), hex(in), hex(out)});
+    v.push_back({k, s, unhex(key), unhex(iv), unhex(in), unhex(out)});
   }
   return v;
 }

@@ -16,7 +16,7 @@ namespace {
 using testing::fixture_message;
 using testing::read_fixture;
 using testing::reversed_hex;
-using testing::to_hex;
+using testing::hex;
 
 // Digest in the library's byte order; cp selects the CryptoPro variant.
 std::string digest(const unsigned char* sbox, const void* p, size_t n, bool cp = false) {
@@ -27,7 +27,7 @@ std::string digest(const unsigned char* sbox, const void* p, size_t n, bool cp =
   unsigned char out[32];
   EXPECT_EQ(GOSTH_final(ctx, out), 32);
   GOSTH_free(ctx);
-  return to_hex(out, 32);
+  return hex(out, 32);
 }
 
 std::string digest_s(const unsigned char* sbox, const std::string& s, bool cp = false) {
@@ -90,7 +90,7 @@ TEST(Gosth, SplitsCloneAndBuffering) {
   }
   unsigned char out[32];
   ASSERT_EQ(GOSTH_final(ctx, out), 32);
-  EXPECT_EQ(to_hex(out, 32), whole);
+  EXPECT_EQ(hex(out, 32), whole);
 
   // A 64-byte message leaves nothing buffered.
   ASSERT_EQ(GOSTH_init(ctx, nullptr, sbox), 1);
@@ -104,7 +104,7 @@ TEST(Gosth, SplitsCloneAndBuffering) {
   EXPECT_EQ(GOSTH_update(ctx, "x", 0), 0);
   EXPECT_EQ(ctx->count, -1);
   ASSERT_EQ(GOSTH_final(ctx, out), 32);
-  EXPECT_EQ(to_hex(out, 32), digest(sbox, "", 0));
+  EXPECT_EQ(hex(out, 32), digest(sbox, "", 0));
 
   // Clones after 40 bytes finish on their own, with a known set and with a
   // caller's set that needs a table of its own.
@@ -127,8 +127,8 @@ TEST(Gosth, SplitsCloneAndBuffering) {
     GOSTH_free(copy);
     ASSERT_EQ(GOSTH_update(ctx, m.data() + 40, 32), 32);
     ASSERT_EQ(GOSTH_final(ctx, a), 32);
-    EXPECT_EQ(to_hex(a, 32), want);
-    EXPECT_EQ(to_hex(b, 32), want);
+    EXPECT_EQ(hex(a, 32), want);
+    EXPECT_EQ(hex(b, 32), want);
   }
   EXPECT_NE(digest(own, m.data(), m.size()), whole);
   GOSTH_free(ctx);
@@ -145,10 +145,10 @@ TEST(Gosth, HashIdsAndErrors) {
   for (const auto& c : ids) {
     ASSERT_EQ(CP_GOSTH_hash_init(ctx, nullptr, c.id), 1) << c.id;
     ASSERT_EQ(GOSTH_final(ctx, out), 32);
-    EXPECT_EQ(to_hex(out, 32), digest(c.sbox, "", 0, true)) << c.id;
+    EXPECT_EQ(hex(out, 32), digest(c.sbox, "", 0, true)) << c.id;
     ASSERT_EQ(GOSTH_hash_init(ctx, nullptr, c.id), 1);
     ASSERT_EQ(GOSTH_final(ctx, out), 32);
-    EXPECT_EQ(to_hex(out, 32), digest(c.sbox, "", 0, false)) << c.id;
+    EXPECT_EQ(hex(out, 32), digest(c.sbox, "", 0, false)) << c.id;
   }
   ERR_clear_error();
   EXPECT_EQ(GOSTH_hash_init(ctx, nullptr, 24), 0);
@@ -188,7 +188,7 @@ TEST(Gosth, OneShotAndFileDigest) {
   const std::string want = digest(CP_GOSTH_get_sbox(), m.data(), m.size());
   unsigned char out[32];
   ASSERT_EQ(GOSTH(m.data(), 1000, nullptr, CP_GOSTH_get_sbox(), out), out);
-  EXPECT_EQ(to_hex(out, 32), want);
+  EXPECT_EQ(hex(out, 32), want);
 
   const std::string path = std::string(VORNA_BUILD_DIR) + "/gosth_file_digest.bin";
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -196,7 +196,7 @@ TEST(Gosth, OneShotAndFileDigest) {
   ASSERT_EQ(std::fwrite(m.data(), 1, m.size(), f), m.size());
   std::fclose(f);
   ASSERT_EQ(GOSTH_file_digest(path.c_str(), out, 22), out);
-  EXPECT_EQ(to_hex(out, 32), want);
+  EXPECT_EQ(hex(out, 32), want);
 
   ERR_clear_error();
   EXPECT_EQ(GOSTH_file_digest((path + ".missing").c_str(), out, 22), nullptr);
@@ -213,12 +213,12 @@ TEST(Gosth, OneShotAndFileDigest) {
   unsigned char* mine_oneshot = GOSTH("abc", 3, nullptr, nullptr, nullptr);
   ASSERT_NE(mine_oneshot, nullptr);
   EXPECT_NE(mine, mine_oneshot);
-  const std::string mine_oneshot_hex = to_hex(mine_oneshot, 32);
+  const std::string mine_oneshot_hex = hex(mine_oneshot, 32);
   unsigned char* theirs = nullptr;
   std::thread([&] { theirs = GOSTH(m.data(), 1000, nullptr, nullptr, nullptr); }).join();
   EXPECT_NE(theirs, mine_oneshot);
-  EXPECT_EQ(to_hex(mine, 32), want);
-  EXPECT_EQ(to_hex(mine_oneshot, 32), mine_oneshot_hex);
+  EXPECT_EQ(hex(mine, 32), want);
+  EXPECT_EQ(hex(mine_oneshot, 32), mine_oneshot_hex);
   std::remove(path.c_str());
 }
 

@@ -10,29 +10,13 @@
 #include "symmetric/gostr3413.hpp"
 #include "symmetric/kuznyechik.hpp"
 #include "symmetric/magma.hpp"
+#include "tests/support/hex.hpp"
 
 namespace vorna {
 namespace {
 
-std::vector<unsigned char> unhex(const std::string& h) {
-  std::vector<unsigned char> v;
-  std::string d;
-  for (char c : h)
-    if (c != ' ') d += c;
-  for (size_t i = 0; i + 1 < d.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoi(d.substr(i, 2), nullptr, 16)));
-  return v;
-}
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-std::string hex(const std::vector<unsigned char>& v) { return hex(v.data(), v.size()); }
+using test::hex;
+using test::unhex;
 
 const char* kKuzKey = "8899aabbccddeeff0011223344556677fedcba98765432100123456789abcdef";
 const char* kMagmaKey = "ffeeddccbbaa99887766554433221100f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";

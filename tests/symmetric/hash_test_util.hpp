@@ -8,23 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/hex.hpp"
+
 namespace vorna::testing {
 
-inline std::vector<uint8_t> from_hex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline std::string to_hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+using test::hex;
+using test::unhex;
 
 inline std::string reversed_hex(const std::string& hex) {
   std::string s;

@@ -13,9 +13,9 @@ namespace vorna {
 namespace {
 
 using testing::fixture_message;
-using testing::from_hex;
+using testing::unhex;
 using testing::read_fixture;
-using testing::to_hex;
+using testing::hex;
 
 std::string digest(int bits, const uint8_t* p, size_t n) {
   STRIBOG* ctx = STRIBOG_new();
@@ -27,7 +27,7 @@ std::string digest(int bits, const uint8_t* p, size_t n) {
   EXPECT_EQ(STRIBOG_Final(ctx, out, &len), 1);
   EXPECT_EQ(len, static_cast<unsigned>(bits / 8));
   STRIBOG_free(ctx);
-  return to_hex(out, len);
+  return hex(out, len);
 }
 
 std::string digest(int bits, const std::string& s) {
@@ -41,7 +41,7 @@ const std::string kM2Hex =
 
 // The standard's examples (RFC 6986), printed backwards there, and the empty message.
 TEST(Stribog, PublishedVectors) {
-  const auto m2 = from_hex(kM2Hex);
+  const auto m2 = unhex(kM2Hex);
   const std::string m2s(m2.begin(), m2.end());
   struct Case {
     int bits;
@@ -90,7 +90,7 @@ TEST(Stribog, SplitsAndClone) {
       unsigned char out[64];
       unsigned int len;
       ASSERT_EQ(STRIBOG_Final(ctx, out, &len), 1);
-      EXPECT_EQ(to_hex(out, len), whole) << bits << " piece " << piece;
+      EXPECT_EQ(hex(out, len), whole) << bits << " piece " << piece;
       STRIBOG_free(ctx);
     }
     STRIBOG* ctx = STRIBOG_new();
@@ -104,7 +104,7 @@ TEST(Stribog, SplitsAndClone) {
     unsigned char out[64];
     unsigned int len;
     ASSERT_EQ(STRIBOG_Final(ctx, out, &len), 1);
-    EXPECT_EQ(to_hex(out, len), whole);
+    EXPECT_EQ(hex(out, len), whole);
     // The 256-bit digest is the upper half of the final chaining value.
     if (bits == 256) {
       EXPECT_EQ(std::memcmp(out, reinterpret_cast<const uint8_t*>(ctx->h) + 32, 32), 0);
@@ -141,7 +141,7 @@ TEST(Stribog, Errors) {
   EXPECT_EQ(ERR_peek_error(), 0u);
   ASSERT_EQ(STRIBOG_Final(ctx, out, &len), 1);
   EXPECT_EQ(len, 64u);
-  EXPECT_EQ(to_hex(out, 64), digest(512, ""));
+  EXPECT_EQ(hex(out, 64), digest(512, ""));
   EXPECT_EQ(STRIBOG_Update(ctx, "a", 1), 0);
   EXPECT_EQ(STRIBOG_Final(ctx, out, &len), 0);
   ERR_clear_error();
