@@ -46,10 +46,9 @@ struct Object {
 // Touches every byte handed over, so that a length beyond the buffer shows.
 Object* check_d2i(Object** x, const unsigned char** pp, long len) {
   (void)x;
-  static volatile unsigned sink;
   unsigned sum = 0;
   for (long i = 0; i < len; i++) sum += (*pp)[i];
-  sink = sum;
+  asm volatile("" : : "r"(sum));  // keeps the reads
   *pp += len;
   return new Object{len};
 }
