@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "core/bio.hpp"
 #include "core/err.hpp"
@@ -369,11 +367,24 @@ int CADB_copy_file(const char* src, const char* dst, int keep_existing) {
 
 namespace {
 
-using DirId = std::pair<dev_t, ino_t>;
+// A directory being walked, linked to the one above it: a link back to any of
+// them is not entered again. The chain lives on the stack, so a walk never
+// allocates.
+struct DirLink {
+  dev_t dev;
+  ino_t ino;
+  const DirLink* up;
+};
 
-// Walks the directory `dir` (normal form); `chain` holds the directories being
-// walked above it, so that a link back to one of them is not entered again.
-int walk_dir(const char* dir, uint64_t flags, CADB_BY_DIR_CB cb, void* arg, std::vector<DirId>& chain) {
+bool on_chain(const DirLink* c, const struct stat& st) {
+  for (; c != nullptr; c = c->up)
+    if (c->dev == st.st_dev && c->ino == st.st_ino) return true;
+  return false;
+}
+
+// Walks the directory `dir` (normal form); `chain` is `dir` itself and the
+// directories above it.
+int walk_dir(const char* dir, uint64_t flags, CADB_BY_DIR_CB cb, void* arg, const DirLink* chain) {
   DIR* d = ::opendir(dir);
   if (d == nullptr) return 0;
   char full[CADB_PATH_BUF];
@@ -386,15 +397,9 @@ int walk_dir(const char* dir, uint64_t flags, CADB_BY_DIR_CB cb, void* arg, std:
     }
     struct stat st;
     const bool is_dir = ::stat(full, &st) == 0 && S_ISDIR(st.st_mode);
-    if (is_dir && (flags & CADB_BY_DIR_RECURSIVE) != 0) {
-      const DirId id{st.st_dev, st.st_ino};
-      bool seen = false;
-      for (const DirId& c : chain) seen = seen || c == id;
-      if (!seen) {
-        chain.push_back(id);
-        walk_dir(full, flags, cb, arg, chain);
-        chain.pop_back();
-      }
+    if (is_dir && (flags & CADB_BY_DIR_RECURSIVE) != 0 && !on_chain(chain, st)) {
+      const DirLink here{st.st_dev, st.st_ino, chain};
+      walk_dir(full, flags, cb, arg, &here);
     }
     if (cb != nullptr && cb(full, arg) == 0) {
       result = 0;
@@ -416,8 +421,8 @@ int CADB_by_dir(const char* path, uint64_t flags, CADB_BY_DIR_CB cb, void* arg) 
   struct stat st;
   if (::stat(buf, &st) != 0) return 0;
   if (!S_ISDIR(st.st_mode)) return cb == nullptr || cb(buf, arg) != 0 ? 1 : 0;
-  std::vector<DirId> chain{{st.st_dev, st.st_ino}};
-  return walk_dir(buf, flags, cb, arg, chain);
+  const DirLink top{st.st_dev, st.st_ino, nullptr};
+  return walk_dir(buf, flags, cb, arg, &top);
 }
 
 }  // namespace vorna
