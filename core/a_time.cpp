@@ -336,9 +336,12 @@ struct tm* get_gmtm(struct tm* tm) {
   return tm;
 }
 
-char* tm2gentime(const struct tm* tm, char* buf) {
+namespace {
+
+// The GeneralizedTime text (four-digit year) in buf; NULL for a year beyond
+// four digits or a field beyond two.
+char* gen_text(const struct tm* tm, char* buf) {
   if (tm == nullptr || !fields_fit(tm) || tm->tm_year < -1900 || tm->tm_year > 9999 - 1900) return nullptr;
-  if (buf == nullptr) buf = t_gentime;
   char text[48];
   std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
                 tm->tm_hour, tm->tm_min, tm->tm_sec);
@@ -346,16 +349,11 @@ char* tm2gentime(const struct tm* tm, char* buf) {
   return buf;
 }
 
-char* tm2genstr(const struct tm* tm, char* buf) {
-  if (tm == nullptr || !fields_fit(tm) || tm->tm_year < -1900 || tm->tm_year > 9999 - 1900) return nullptr;
-  if (buf == nullptr) buf = t_genstr;
-  char text[48];
-  int k = std::snprintf(text, sizeof text, "%04d", tm->tm_year + 1900);
-  std::snprintf(text + k, sizeof text - static_cast<size_t>(k), "%02d%02d%02d%02d%02dZ", tm->tm_mon + 1, tm->tm_mday,
-                tm->tm_hour, tm->tm_min, tm->tm_sec);
-  std::memcpy(buf, text, 16);
-  return buf;
-}
+}  // namespace
+
+char* tm2gentime(const struct tm* tm, char* buf) { return gen_text(tm, buf != nullptr ? buf : t_gentime); }
+
+char* tm2genstr(const struct tm* tm, char* buf) { return gen_text(tm, buf != nullptr ? buf : t_genstr); }
 
 char* tm2str(const struct tm* tm, char* buf) {
   if (tm == nullptr || !fields_fit(tm) || tm->tm_year < 0 || tm->tm_year > 9999 - 1900) return nullptr;
