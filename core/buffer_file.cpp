@@ -35,11 +35,8 @@ BUFFER* BUFFER_read_file_ex(const char* path, uint64_t flags, void* data) {
   if (buf == nullptr) return read_failed(b, 227);
   const int got = size > 0 ? ::BIO_read(b, buf->data, static_cast<int>(size)) : 0;
   if (got != static_cast<int>(size)) {
-    ERR_put_error(7, 106, ERR_R_INTERNAL_ERROR, "n_buffer", 233);
-    ERR_set_last_error_soft(2);
     BUFFER_free(buf);
-    ::BIO_free(b);
-    return nullptr;
+    return read_failed(b, 233);
   }
   ::BIO_free(b);
   return buf;
