@@ -23,9 +23,8 @@ namespace vorna {
 namespace {
 
 using test::Bytes;
+using test::hex;
 using test::make_pse;
-using test::unhex;
-
 
 // Runs a shell command over `in` and returns its standard output, or an empty
 // vector when it fails.
@@ -44,16 +43,6 @@ Bytes run_tool(const std::string& cmd, const Bytes& in) {
   }
   std::system(("rm -rf " + std::string(dir)).c_str());
   return out;
-}
-
-std::string hex(const Bytes& b) {
-  std::string h;
-  char t[3];
-  for (unsigned char c : b) {
-    std::snprintf(t, sizeof t, "%02x", c);
-    h += t;
-  }
-  return h;
 }
 
 int busy_gatherer(RAND_ENTROPY* r, int, RAND_KEY_CB, void*, RAND_ENTROPY_UPDATE update) {

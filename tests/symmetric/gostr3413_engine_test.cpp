@@ -13,21 +13,13 @@
 #include "symmetric/gostr3413.hpp"
 #include "symmetric/kuznyechik.hpp"
 #include "symmetric/magma.hpp"
+#include "tests/support/hex.hpp"
 
 namespace vorna {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-std::string hex(const Bytes& v) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : v) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
+using test::Bytes;
+using test::hex;
 
 bool have_engine() {
   static const bool ok = std::system("openssl engine -t gost >/dev/null 2>&1") == 0;
