@@ -455,7 +455,8 @@ int GOSTR3413_mac_final(GOSTR3413* ctx, unsigned char* out, int* outlen) {
     return 0;
   }
   const int n = ctx->n;
-  if (n != 8 && n != 16) {
+  // s is only checked by an initialisation for a mode that uses it.
+  if ((n != 8 && n != 16) || ctx->s < 1) {
     GOSTR3413_ERR(F, ERR_R_ILLEGAL_STATE);
     return 0;
   }

@@ -317,6 +317,12 @@ TEST(Gostr3413, UpdateRefusals) {
   EXPECT_EQ(GOSTR3413_mac_final(nullptr, buf, &outlen), 0);
   EXPECT_EQ(ERR_get_error(), ERR_PACK(91, 113, 35));
   EXPECT_EQ(ERR_get_error(), 0u);
+  // ECB keeps a segment size it never uses; a MAC final on such a context has
+  // no MAC length to write and is refused.
+  ASSERT_EQ(GOSTR3413_init(ctx, key, nullptr, 1, GOSTR3413_MODE_ECB, -64, 128), 1);
+  outlen = -1;
+  EXPECT_EQ(GOSTR3413_mac_final(ctx, buf, &outlen), 0);
+  EXPECT_EQ(ERR_get_error(), ERR_PACK(91, 113, 14));
   GOSTR3413_free(ctx);
   GOSTR3413_cleanup(nullptr);
   GOSTR3413_free(nullptr);
