@@ -72,59 +72,6 @@ __attribute__((always_inline)) inline uint32_t g(uint32_t a, uint32_t k) {
   return sbox_ex[0][t & 0xFF] ^ sbox_ex[1][(t >> 8) & 0xFF] ^ sbox_ex[2][(t >> 16) & 0xFF] ^ sbox_ex[3][t >> 24];
 }
 
-// Two rounds: (a1, a0) -> (a0, g(a0) ^ a1) with k1, then again with k2.
-#define MAGMA_2ROUNDS(k1, k2) \
-  a1 ^= g(a0, (k1));          \
-  a0 ^= g(a1, (k2));
-// Eight rounds with K1..K8 and with K8..K1.
-#define MAGMA_8ROUNDS_UP \
-  MAGMA_2ROUNDS(k[0], k[1]) MAGMA_2ROUNDS(k[2], k[3]) MAGMA_2ROUNDS(k[4], k[5]) MAGMA_2ROUNDS(k[6], k[7])
-#define MAGMA_8ROUNDS_DOWN \
-  MAGMA_2ROUNDS(k[7], k[6]) MAGMA_2ROUNDS(k[5], k[4]) MAGMA_2ROUNDS(k[3], k[2]) MAGMA_2ROUNDS(k[1], k[0])
-
-}  // namespace
-
-void* MAGMA_new() {
-  void* k = std::calloc(1, sizeof(MAGMA_KEY));
-  if (k == nullptr) VORNA_ERR(ERR_LIB_MAGMA, MAGMA_F_MAGMA_NEW, ERR_R_MALLOC_FAILURE);
-  return k;
-}
-
-int MAGMA_init(void* key, const unsigned char* key_bytes, int) {
-  if (key == nullptr || key_bytes == nullptr) {
-    VORNA_ERR(ERR_LIB_MAGMA, MAGMA_F_MAGMA_INIT, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  form_tables();
-  auto* ks = static_cast<MAGMA_KEY*>(key);
-  for (int i = 0; i < 8; ++i) ks->k[i] = load_be32(key_bytes + 4 * i);
-  return 1;
-}
-
-void MAGMA_encrypt_block(void* key, const unsigned char* in, unsigned char* out) {
-  const uint32_t* k = static_cast<const MAGMA_KEY*>(key)->k;
-  uint32_t a1 = load_be32(in), a0 = load_be32(in + 4);
-  MAGMA_8ROUNDS_UP
-  MAGMA_8ROUNDS_UP
-  MAGMA_8ROUNDS_UP
-  MAGMA_8ROUNDS_DOWN
-  store_be32(out, a0);
-  store_be32(out + 4, a1);
-}
-
-void MAGMA_decrypt_block(void* key, const unsigned char* in, unsigned char* out) {
-  const uint32_t* k = static_cast<const MAGMA_KEY*>(key)->k;
-  uint32_t a1 = load_be32(in), a0 = load_be32(in + 4);
-  MAGMA_8ROUNDS_UP
-  MAGMA_8ROUNDS_DOWN
-  MAGMA_8ROUNDS_DOWN
-  MAGMA_8ROUNDS_DOWN
-  store_be32(out, a0);
-  store_be32(out + 4, a1);
-}
-
-namespace {
-
 // W blocks at a time, round by round: W independent chains hide the latency
 // of one round's lookups.
 template <int W>
@@ -169,6 +116,35 @@ __attribute__((always_inline)) inline void magma_run(const uint32_t* k, const un
     store_be32(out + 8 * b + 4, a1[b]);
   }
 }
+
+}  // namespace
+
+void* MAGMA_new() {
+  void* k = std::calloc(1, sizeof(MAGMA_KEY));
+  if (k == nullptr) VORNA_ERR(ERR_LIB_MAGMA, MAGMA_F_MAGMA_NEW, ERR_R_MALLOC_FAILURE);
+  return k;
+}
+
+int MAGMA_init(void* key, const unsigned char* key_bytes, int) {
+  if (key == nullptr || key_bytes == nullptr) {
+    VORNA_ERR(ERR_LIB_MAGMA, MAGMA_F_MAGMA_INIT, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
+  form_tables();
+  auto* ks = static_cast<MAGMA_KEY*>(key);
+  for (int i = 0; i < 8; ++i) ks->k[i] = load_be32(key_bytes + 4 * i);
+  return 1;
+}
+
+void MAGMA_encrypt_block(void* key, const unsigned char* in, unsigned char* out) {
+  magma_run<1>(static_cast<const MAGMA_KEY*>(key)->k, in, out, false);
+}
+
+void MAGMA_decrypt_block(void* key, const unsigned char* in, unsigned char* out) {
+  magma_run<1>(static_cast<const MAGMA_KEY*>(key)->k, in, out, true);
+}
+
+namespace {
 
 constexpr int kMagmaWays = 4;
 
