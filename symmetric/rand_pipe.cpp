@@ -24,9 +24,10 @@ int dev_rand_seed(void* buf, int) {
   return 1;
 }
 
-int pipe_error(const char* what) {
+// A system-library failure, with the text "call('path'tail)" when call is given.
+int pipe_error(const char* call = nullptr, const char* tail = ")") {
   VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_SYS_LIB);
-  if (what != nullptr) ERR_add_error_data(5, what, "('", device, "'", what[0] == 'f' ? ",'rb')" : ")");
+  if (call != nullptr) ERR_add_error_data(5, call, "('", device, "'", tail);
   return 0;
 }
 
@@ -40,7 +41,7 @@ int dev_rand_bytes(unsigned char* buf, int num) {
     return 0;
   }
   int fd = ::open(device, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return pipe_error("fopen");
+  if (fd < 0) return pipe_error("fopen", ",'rb')");
   // poll rather than select: a descriptor number above FD_SETSIZE is normal
   // in a large host process and must not overrun an fd_set.
   struct pollfd p = {fd, POLLIN, 0};
@@ -52,13 +53,13 @@ int dev_rand_bytes(unsigned char* buf, int num) {
   if (r < 0) {
     pipe_error("select");
   } else if (r == 0) {
-    pipe_error(nullptr);
+    pipe_error();
   } else {
     ssize_t got = ::read(fd, buf, static_cast<size_t>(num));
     if (got == num) {
       ret = num;
     } else {
-      pipe_error(nullptr);
+      pipe_error();
     }
   }
   ::close(fd);
