@@ -1,11 +1,14 @@
 // The engine-made fixture of the PSE random state and a PSE keyed from it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 
+#include "core/err.hpp"
 #include "keystore/pse_record.hpp"
 #include "symmetric/gost89.hpp"
 #include "tests/support/hex.hpp"
@@ -35,5 +38,29 @@ inline PSE* make_pse(const Bytes& kek) {
   }
   return p;
 }
+
+// A test with the fixture and a PSE keyed from it.
+class PseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fx_ = pse_fixture();
+    ASSERT_EQ(fx_["blob"].size(), 36u);
+    pse_ = make_pse(fx_["kek"]);
+    ASSERT_NE(pse_, nullptr);
+    ERR_clear_error();
+  }
+  void TearDown() override {
+    PSE_free(pse_);
+    ERR_clear_error();
+  }
+  // Opens a blob with the PSE, or an empty vector.
+  Bytes open(const Bytes& blob) {
+    Bytes out(32);
+    if (PSE_read_opaque(pse_, blob.data(), out.data()) == nullptr) return {};
+    return out;
+  }
+  std::map<std::string, Bytes> fx_;
+  PSE* pse_ = nullptr;
+};
 
 }  // namespace vorna::test

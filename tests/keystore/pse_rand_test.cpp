@@ -6,25 +6,22 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/err.hpp"
 #include "keystore/pse_rand.hpp"
 #include "keystore/pse_record.hpp"
-#include "symmetric/gost89.hpp"
-#include "tests/keystore/pse_fixture.hpp"
 #include "symmetric/rand.hpp"
 #include "symmetric/rand_gamma.hpp"
 #include "symmetric/rand_methods.hpp"
+#include "tests/keystore/pse_fixture.hpp"
 
 namespace vorna {
 namespace {
 
 using test::Bytes;
 using test::hex;
-using test::make_pse;
 
 // Runs a shell command over `in` and returns its standard output, or an empty
 // vector when it fails.
@@ -51,13 +48,10 @@ int busy_gatherer(RAND_ENTROPY* r, int, RAND_KEY_CB, void*, RAND_ENTROPY_UPDATE 
   return 0;
 }
 
-class PseRand : public ::testing::Test {
+class PseRand : public test::PseTest {
  protected:
   void SetUp() override {
-    fx_ = test::pse_fixture();
-    ASSERT_EQ(fx_["blob"].size(), 36u);
-    pse_ = make_pse(fx_["kek"]);
-    ASSERT_NE(pse_, nullptr);
+    test::PseTest::SetUp();
     PSE_rand_close();
     RAND_set_entropy_gathering_cb(busy_gatherer);
     ERR_clear_error();
@@ -65,17 +59,8 @@ class PseRand : public ::testing::Test {
   void TearDown() override {
     PSE_rand_close();
     RAND_set_entropy_gathering_cb(nullptr);
-    PSE_free(pse_);
-    ERR_clear_error();
+    test::PseTest::TearDown();
   }
-  // Opens a blob with the PSE, or an empty vector.
-  Bytes open(const Bytes& blob) {
-    Bytes out(32);
-    if (PSE_read_opaque(pse_, blob.data(), out.data()) == nullptr) return {};
-    return out;
-  }
-  std::map<std::string, Bytes> fx_;
-  PSE* pse_ = nullptr;
 };
 
 TEST_F(PseRand, BringUpFromTheStoredState) {

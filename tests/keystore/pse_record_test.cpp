@@ -1,46 +1,16 @@
 // The PSE record and its seal of 32-byte secrets (the random state).
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <string>
-#include <vector>
-
 #include "core/err.hpp"
 #include "keystore/pse_record.hpp"
-#include "symmetric/gost89.hpp"
 #include "tests/keystore/pse_fixture.hpp"
 
 namespace vorna {
 namespace {
 
 using test::Bytes;
-using test::make_pse;
-using test::unhex;
 
-
-class PseRecord : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fx_ = test::pse_fixture();
-    ASSERT_EQ(fx_["blob"].size(), 36u);
-    pse_ = make_pse(fx_["kek"]);
-    ASSERT_NE(pse_, nullptr);
-    ERR_clear_error();
-  }
-  void TearDown() override {
-    PSE_free(pse_);
-    ERR_clear_error();
-  }
-  Bytes open(const Bytes& blob) {
-    Bytes out(32);
-    if (PSE_read_opaque(pse_, blob.data(), out.data()) == nullptr) return {};
-    return out;
-  }
-  std::map<std::string, Bytes> fx_;
-  PSE* pse_ = nullptr;
-};
+using PseRecord = test::PseTest;
 
 TEST_F(PseRecord, SealMatchesTheEngine) {
   Bytes blob(36);
