@@ -19,6 +19,10 @@ int draw_mask(unsigned char* mask) {
 
 uint32_t key_crc(const GOSTE_KEY* k) { return CRC32(k->key, 32); }
 
+void xor_mask(GOSTE_KEY* k) {
+  for (int i = 0; i < 32; i++) k->key[i] ^= k->mask[i];
+}
+
 }  // namespace
 
 int GOSTE_KEY_mask(GOSTE_KEY* k) {
@@ -48,7 +52,7 @@ int GOSTE_KEY_mask(GOSTE_KEY* k) {
     // A failed redraw keeps the old mask: the key is still masked.
     if (draw_mask(k->mask)) k->mask_time = now;
   }
-  for (int i = 0; i < 32; i++) k->key[i] ^= k->mask[i];
+  xor_mask(k);
   k->flags |= GOSTE_KEY_FLAG_MASKED;
   return 1;
 }
@@ -84,12 +88,18 @@ int GOSTE_KEY_unmask(GOSTE_KEY* k) {
     return 0;
   }
   if (k->flags & GOSTE_KEY_FLAG_NOMASK) return 1;
+  const bool was_masked = (k->flags & GOSTE_KEY_FLAG_MASKED) != 0 && k->mask != nullptr;
   if (k->flags & GOSTE_KEY_FLAG_MASKED) {
-    if (k->mask != nullptr)
-      for (int i = 0; i < 32; i++) k->key[i] ^= k->mask[i];
+    if (k->mask != nullptr) xor_mask(k);
     k->flags &= ~GOSTE_KEY_FLAG_MASKED;
   }
   if (!GOSTE_KEY_crc_check(k)) {
+    // A key that fails its check stays masked: the caller may keep the
+    // record, and its bytes are still almost all of the clear key.
+    if (was_masked) {
+      xor_mask(k);
+      k->flags |= GOSTE_KEY_FLAG_MASKED;
+    }
     VORNA_ERR(ERR_LIB_PSE, PSE_F_UNMASK, ERR_R_INTERNAL_ERROR);
     ERR_set_last_error(12);
     return 0;

@@ -6,6 +6,7 @@
 #include "core/check_ram.hpp"
 #include "core/err_str.hpp"
 #include "keystore/mask_key.hpp"
+#include "keystore/opaque.hpp"
 #include "symmetric/gost89.hpp"
 #include "tests/symmetric/gost89_test_util.hpp"
 
@@ -77,6 +78,25 @@ TEST(Gost89Key, CheckMismatch) {
   ERR_set_last_error(0);
   EXPECT_EQ(GOSTE_KEY_init(nullptr, kKey.data()), 0);
   EXPECT_EQ(ERR_get_last_error(), 1);
+}
+
+TEST(Gost89Key, FailedCheckLeavesTheKeyMasked) {
+  // The seal and GOSTE_init_ex keep the record after a failed check: its
+  // bytes must not lie there in the clear.
+  GOSTE_KEY* k = GOSTE_KEY_new();
+  ASSERT_EQ(GOSTE_KEY_init(k, kKey.data()), 1);
+  k->key[0] ^= 0x80;
+  unsigned char sealed[36];
+  EXPECT_EQ(PSE_encrypt32(kKey.data(), sealed, k, nullptr), 0);
+  EXPECT_EQ(GOSTE_init_ex(nullptr, 0, 1, k, nullptr, 31), 0);
+  ERR_clear_error();
+  EXPECT_TRUE(k->flags & GOSTE_KEY_FLAG_MASKED);
+  Bytes clear(32);
+  for (int i = 0; i < 32; i++) clear[static_cast<size_t>(i)] = k->key[i] ^ k->mask[i];
+  clear[0] ^= 0x80;
+  EXPECT_EQ(hex(clear), hex(kKey));
+  EXPECT_NE(std::memcmp(k->key + 1, kKey.data() + 1, 31), 0);
+  GOSTE_KEY_free(k);
 }
 
 TEST(Gost89Key, NeverMaskedKeyStaysClear) {
