@@ -86,12 +86,11 @@ int _GOSTE_mac_update(GOSTE* ctx, unsigned char* in, unsigned char*, int len) {
         count_block(ctx);
       }
     }
-    for (int blocks = 0; len - i >= 8; i += 8) {
+    for (; len - i >= 8; i += 8) {
       n1 ^= load_le32(in + i);
       n2 ^= load_le32(in + i + 4);
       gost89::mac16(t, kw.k, n1, n2);
-      // Counted up to 2 only.
-      if (blocks++ < 2) count_block(ctx);
+      count_block(ctx);
     }
     for (; i < len; i++, pos++) set_reg_byte(n1, n2, pos, static_cast<unsigned char>(reg_byte(n1, n2, pos) ^ in[i]));
     ctx->N1 = n1;
