@@ -194,6 +194,17 @@ int key_close(GOSTE* ctx, int func);
 // table (last error 12 with (72, func, 12)) and copies in to out when they
 // differ. Returns the buffer to work on, or NULL.
 unsigned char* update_begin(GOSTE* ctx, unsigned char* in, unsigned char* out, int64_t len, int func);
+// The IV, when given, into N1, N2.
+inline void load_iv(GOSTE* ctx, const unsigned char* iv) {
+  if (iv == nullptr) return;
+  ctx->N1 = load_le32(iv);
+  ctx->N2 = load_le32(iv + 4);
+}
+// The mode initialisers' common part after their argument check: the
+// self-test hook, the IV (or NULL), the key and the table. 1, or 0 when the
+// self-test fails or the table cannot be formed. A masking failure leaves the
+// key clear; the next operation retries it.
+int init_keyed(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, const unsigned char* sbox);
 
 // The bare cores' only check: a context without a table (or no block) leaves
 // the block as it is and records last error 12 rather than crash.

@@ -45,6 +45,13 @@ unsigned char* update_begin(GOSTE* ctx, unsigned char* in, unsigned char* out, i
   return out;
 }
 
+int init_keyed(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, const unsigned char* sbox) {
+  if (!GOSTE_check(ctx)) return 0;
+  load_iv(ctx, iv);
+  GOSTE_form_ksu(ctx, key);
+  return GOSTE_form_stable(ctx, sbox);
+}
+
 }  // namespace gost89
 
 GOSTE_KEY* GOSTE_KEY_new() {

@@ -81,10 +81,7 @@ int GOSTE_simple_subst_init(GOSTE* ctx, uint32_t direction, const unsigned char*
     ERR_set_last_error(1);
     return 0;
   }
-  if (!GOSTE_check(ctx)) return 0;
-  // A masking failure leaves the key clear; the next operation retries it.
-  GOSTE_form_ksu(ctx, key);
-  if (!GOSTE_form_stable(ctx, sbox)) return 0;
+  if (!gost89::init_keyed(ctx, key, nullptr, sbox)) return 0;
   ctx->direction = direction;
   return 1;
 }
@@ -113,10 +110,7 @@ int GOSTE_cbc_init(GOSTE* ctx, uint32_t direction, const unsigned char* key, con
   }
   if (sbox == nullptr) sbox = CP_GOSTE_get_sbox();
   if (!GOSTE_simple_subst_init(ctx, direction, key, sbox)) return 0;
-  if (iv != nullptr) {
-    ctx->N1 = load_le32(iv);
-    ctx->N2 = load_le32(iv + 4);
-  }
+  gost89::load_iv(ctx, iv);
   if (ctx->mode == 0) ctx->mode = GOSTE_MODE_CBC;
   return 1;
 }

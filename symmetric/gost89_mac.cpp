@@ -34,19 +34,14 @@ int GOSTE_mac_init(GOSTE* ctx, const unsigned char* key, const unsigned char* sb
     ERR_set_last_error(1);
     return 0;
   }
-  if (!GOSTE_check(ctx)) return 0;
-  GOSTE_form_ksu(ctx, key);
-  if (!GOSTE_form_stable(ctx, sbox)) return 0;
+  if (!gost89::init_keyed(ctx, key, nullptr, sbox)) return 0;
   if (ctx->mode == 0) ctx->mode = GOSTE_MODE_MAC;
   return 1;
 }
 
 int GOSTE_mac_init_ex(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, const unsigned char* sbox) {
   if (!GOSTE_mac_init(ctx, key, sbox)) return 0;
-  if (iv != nullptr) {
-    ctx->N1 = load_le32(iv);
-    ctx->N2 = load_le32(iv + 4);
-  }
+  gost89::load_iv(ctx, iv);
   return 1;
 }
 
