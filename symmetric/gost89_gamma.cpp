@@ -33,27 +33,22 @@ inline void step_counters(uint32_t& n3, uint32_t& n4) {
   n4 += kC2;
 }
 
-void load_iv(GOSTE* ctx, const unsigned char* iv) {
-  if (iv == nullptr) return;
-  ctx->N1 = load_le32(iv);
-  ctx->N2 = load_le32(iv + 4);
-}
-
 // Gamma with feedback over the bytes of p; enc selects encryption.
 void cfb_run(GOSTE* ctx, unsigned char* p, int len, bool enc) {
   gost89::KeyWords kw(ctx->key.key);
   const uint32_t* t = ctx->table;
   uint32_t n1 = ctx->N1, n2 = ctx->N2;
   int pos = ctx->position;
-  int i = 0;
-  while (pos > 0 && i < len) {
+  // One byte against register byte pos, which then holds the ciphertext byte.
+  auto one_byte = [&](unsigned char& b) {
     unsigned char r = reg_byte(n1, n2, pos);
-    unsigned char c = enc ? static_cast<unsigned char>(p[i] ^ r) : p[i];
+    unsigned char c = enc ? static_cast<unsigned char>(b ^ r) : b;
     set_reg_byte(n1, n2, pos, c);
-    p[i] = enc ? c : static_cast<unsigned char>(c ^ r);
-    i++;
+    b = enc ? c : static_cast<unsigned char>(c ^ r);
     if (++pos == 8) pos = 0;
-  }
+  };
+  int i = 0;
+  while (pos > 0 && i < len) one_byte(p[i++]);
   for (; len - i >= 8; i += 8) {
     uint32_t g1 = n1, g2 = n2;
     gost89::encrypt(t, kw.k, g1, g2);
@@ -72,11 +67,7 @@ void cfb_run(GOSTE* ctx, unsigned char* p, int len, bool enc) {
   }
   for (; i < len; i++) {
     if (pos == 0) gost89::encrypt(t, kw.k, n1, n2);
-    unsigned char r = reg_byte(n1, n2, pos);
-    unsigned char c = enc ? static_cast<unsigned char>(p[i] ^ r) : p[i];
-    set_reg_byte(n1, n2, pos, c);
-    p[i] = enc ? c : static_cast<unsigned char>(c ^ r);
-    if (++pos == 8) pos = 0;
+    one_byte(p[i]);
   }
   ctx->N1 = n1;
   ctx->N2 = n2;
@@ -99,13 +90,7 @@ int GOSTE_gamma_init(GOSTE* ctx, const unsigned char* key, const unsigned char* 
     ERR_set_last_error(1);
     return 0;
   }
-  if (!GOSTE_check(ctx)) {
-    GOSTE_key_destroy(&ctx->key);
-    return 0;
-  }
-  load_iv(ctx, iv);
-  GOSTE_form_ksu(ctx, key);
-  if (!GOSTE_form_stable(ctx, sbox)) {
+  if (!gost89::init_keyed(ctx, key, iv, sbox)) {
     GOSTE_key_destroy(&ctx->key);
     return 0;
   }
@@ -186,10 +171,7 @@ int GOSTE_gamma_fb_init(GOSTE* ctx, const unsigned char* key, const unsigned cha
     ERR_set_last_error(1);
     return 0;
   }
-  if (!GOSTE_check(ctx)) return 0;
-  load_iv(ctx, iv);
-  GOSTE_form_ksu(ctx, key);
-  if (!GOSTE_form_stable(ctx, sbox)) return 0;
+  if (!gost89::init_keyed(ctx, key, iv, sbox)) return 0;
   if (ctx->mode == 0) ctx->mode = GOSTE_MODE_GAMMA_FB;
   return 1;
 }
