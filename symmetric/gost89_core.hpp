@@ -194,6 +194,9 @@ int key_close(GOSTE* ctx, int func);
 // table (last error 12 with (72, func, 12)) and copies in to out when they
 // differ. Returns the buffer to work on, or NULL.
 unsigned char* update_begin(GOSTE* ctx, unsigned char* in, unsigned char* out, int64_t len, int func);
+// n zeroed bytes that passed the memory test, for a key-holding object; NULL
+// after (72, func, 33) and last error 11, or after (72, func, 10).
+void* new_tested(size_t n, int func);
 // The IV, when given, into N1, N2.
 inline void load_iv(GOSTE* ctx, const unsigned char* iv) {
   if (iv == nullptr) return;

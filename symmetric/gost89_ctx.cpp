@@ -45,6 +45,22 @@ unsigned char* update_begin(GOSTE* ctx, unsigned char* in, unsigned char* out, i
   return out;
 }
 
+void* new_tested(size_t n, int func) {
+  void* p = std::malloc(n);
+  if (p == nullptr) {
+    ERR_set_last_error(11);
+    VORNA_ERR(ERR_LIB_GOSTE, func, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
+  if (!HVXLIB_check_ram(p, static_cast<int>(n))) {
+    VORNA_ERR(ERR_LIB_GOSTE, func, ERR_R_CHECK_RAM);
+    std::free(p);
+    return nullptr;
+  }
+  std::memset(p, 0, n);
+  return p;
+}
+
 int init_keyed(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, const unsigned char* sbox) {
   if (!GOSTE_check(ctx)) return 0;
   load_iv(ctx, iv);
@@ -54,21 +70,7 @@ int init_keyed(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, co
 
 }  // namespace gost89
 
-GOSTE_KEY* GOSTE_KEY_new() {
-  auto* k = static_cast<GOSTE_KEY*>(std::malloc(sizeof(GOSTE_KEY)));
-  if (k == nullptr) {
-    ERR_set_last_error(11);
-    VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_KEY_NEW, ERR_R_MALLOC_FAILURE);
-    return nullptr;
-  }
-  if (!HVXLIB_check_ram(k, sizeof(*k))) {
-    VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_KEY_NEW, ERR_R_CHECK_RAM);
-    std::free(k);
-    return nullptr;
-  }
-  std::memset(k, 0, sizeof(*k));
-  return k;
-}
+GOSTE_KEY* GOSTE_KEY_new() { return static_cast<GOSTE_KEY*>(gost89::new_tested(sizeof(GOSTE_KEY), GOSTE_F_KEY_NEW)); }
 
 int GOSTE_KEY_init(GOSTE_KEY* k, const unsigned char* key) {
   if (k == nullptr || key == nullptr) {
@@ -94,21 +96,7 @@ void GOSTE_KEY_clean(GOSTE_KEY* k) {
   if (k != nullptr) GOSTE_KEY_destroy(k);
 }
 
-GOSTE* GOSTE_new() {
-  auto* ctx = static_cast<GOSTE*>(std::malloc(sizeof(GOSTE)));
-  if (ctx == nullptr) {
-    ERR_set_last_error(11);
-    VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_GOSTE_NEW, ERR_R_MALLOC_FAILURE);
-    return nullptr;
-  }
-  if (!HVXLIB_check_ram(ctx, sizeof(*ctx))) {
-    VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_GOSTE_NEW, ERR_R_CHECK_RAM);
-    std::free(ctx);
-    return nullptr;
-  }
-  std::memset(static_cast<void*>(ctx), 0, sizeof(*ctx));
-  return ctx;
-}
+GOSTE* GOSTE_new() { return static_cast<GOSTE*>(gost89::new_tested(sizeof(GOSTE), GOSTE_F_GOSTE_NEW)); }
 
 void GOSTE_clean(GOSTE* ctx) {
   if (ctx == nullptr) return;

@@ -10,6 +10,7 @@
 #include "core/err.hpp"
 #include "core/osrand.hpp"
 #include "keystore/path.hpp"
+#include "symmetric/gost89_core.hpp"
 #include "symmetric/selftest.hpp"
 
 namespace vorna {
@@ -175,21 +176,7 @@ void STEP(GOSTH_CTX* ctx, const unsigned char* block) {
   step(ctx->cipher.table, ctx->H, block);
 }
 
-GOSTH_CTX* GOSTH_new() {
-  auto* ctx = static_cast<GOSTH_CTX*>(std::malloc(sizeof(GOSTH_CTX)));
-  if (ctx == nullptr) {
-    ERR_set_last_error(11);
-    VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_GOSTH_NEW, ERR_R_MALLOC_FAILURE);
-    return nullptr;
-  }
-  if (!HVXLIB_check_ram(ctx, static_cast<int>(sizeof(GOSTH_CTX)))) {
-    VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_GOSTH_NEW, ERR_R_CHECK_RAM);
-    std::free(ctx);
-    return nullptr;
-  }
-  std::memset(ctx, 0, sizeof(GOSTH_CTX));
-  return ctx;
-}
+GOSTH_CTX* GOSTH_new() { return static_cast<GOSTH_CTX*>(gost89::new_tested(sizeof(GOSTH_CTX), GOSTE_F_GOSTH_NEW)); }
 
 void GOSTH_clean(GOSTH_CTX* ctx) {
   if (ctx == nullptr) return;
