@@ -324,13 +324,11 @@ int GOSTE_test() {
         ok = GOSTE_gamma_fb_init(&ctx, key, iv, kCipherTestSbox) == 1 &&
              GOSTE_gamma_fb_encrypt(&ctx, buf, nullptr, n) == n;
         break;
-      case kMac: {
-        unsigned char data[64];
-        std::memcpy(data, buf, v.in_len);
-        ok = GOSTE_mac_init(&ctx, key, kCipherTestSbox) == 1 && GOSTE_mac_update(&ctx, data, n) == n &&
+      case kMac:
+        // The update only reads buf; the final then writes the MAC over it.
+        ok = GOSTE_mac_init(&ctx, key, kCipherTestSbox) == 1 && GOSTE_mac_update(&ctx, buf, n) == n &&
              GOSTE_mac_final(&ctx, buf, static_cast<int>(v.out_len) * 8) > 0;
         break;
-      }
     }
     ok = ok && std::memcmp(buf, v.out, v.out_len) == 0;
     secure_zero(buf, sizeof buf);
