@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/err.hpp"
+#include "tests/core/queue_entries.hpp"
 
 namespace vorna {
 
@@ -65,18 +66,6 @@ std::string txt(const ASN1_OBJECT* o, int no_name) {
   char buf[512];
   OBJ_obj2txt(buf, sizeof buf, o, no_name);
   return buf;
-}
-
-// Takes the next entry off the queue and checks it.
-void expect_entry(int lib, int func, int reason, const char* file, int line) {
-  const char* f = nullptr;
-  int l = 0;
-  unsigned long e = ERR_get_error_line(&f, &l);
-  EXPECT_EQ(ERR_GET_LIB(e), lib);
-  EXPECT_EQ(ERR_GET_FUNC(e), func);
-  EXPECT_EQ(ERR_GET_REASON(e), reason);
-  EXPECT_STREQ(f, file);
-  EXPECT_EQ(l, line);
 }
 
 class ObjRegistry : public ::testing::Test {
