@@ -7,7 +7,7 @@
 #include "core/crc32.hpp"
 #include "core/err.hpp"
 #include "core/osrand.hpp"
-#include "keystore/mask_bn.hpp"
+#include "core/mask_bn.hpp"
 
 namespace vorna {
 
@@ -130,7 +130,7 @@ BIGNUM* BN_dup_masked(const BIGNUM* a) {
   if (n > 0) {
     r->d = bn_words_new(n);
     if (r->d == nullptr) {
-      ERR_set_last_error(11);
+      ERR_set_last_error(LAST_ERROR_NO_MEMORY);
       BN_clear_free(r);
       return nullptr;
     }
@@ -140,7 +140,7 @@ BIGNUM* BN_dup_masked(const BIGNUM* a) {
   if (masked) {
     r->mask = bn_words_new(n);
     if (r->mask == nullptr) {
-      ERR_set_last_error(11);
+      ERR_set_last_error(LAST_ERROR_NO_MEMORY);
       BN_clear_free(r);
       return nullptr;
     }
@@ -165,7 +165,7 @@ BIGNUM* bn_dup_expand(const BIGNUM* a, int words) {
   if (r == nullptr) return nullptr;
   bool masked = a->flags & BN_FLG_MASKED;
   if (!expand_plain(r, words)) {
-    ERR_set_last_error(11);
+    ERR_set_last_error(LAST_ERROR_NO_MEMORY);
     BN_clear_free(r);
     return nullptr;
   }

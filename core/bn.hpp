@@ -1,5 +1,5 @@
 // The toolkit's big number: its own record, so that a secret value can rest
-// in memory XOR-masked (BN_mask / BN_unmask in keystore/mask_bn.hpp).
+// in memory XOR-masked (BN_mask / BN_unmask in core/mask_bn.hpp).
 //
 // libcrypto 3's ::BIGNUM is opaque, so this record keeps its own digit array
 // (64-bit words, least significant first) beside top, dmax, neg, flags, the

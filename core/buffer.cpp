@@ -6,7 +6,7 @@
 
 #include "core/err.hpp"
 #include "core/osrand.hpp"
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 
 namespace vorna {
 
@@ -55,7 +55,7 @@ BUFFER* BUFFER_fill(const void* src, int len) {
       b->length = len;
       return b;
     }
-    ERR_set_last_error(11);
+    ERR_set_last_error(LAST_ERROR_NO_MEMORY);
     put(kFuncFill, ERR_R_MALLOC_FAILURE, 69);
     std::free(b);
   }
@@ -85,7 +85,7 @@ int BUFFER_write(BUFFER* b, const void* src, int len) {
       put(kFuncFill, ERR_R_MALLOC_FAILURE, 171);
     }
   }
-  ERR_set_last_error_soft(2);
+  ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
   put(kFuncFill, 66, 184);
   return 0;
 }

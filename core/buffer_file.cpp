@@ -5,7 +5,7 @@
 #include "core/bio.hpp"
 #include "core/buffer.hpp"
 #include "core/err.hpp"
-#include "keystore/path.hpp"
+#include "core/path.hpp"
 
 namespace vorna {
 
@@ -13,7 +13,7 @@ namespace {
 
 BUFFER* read_failed(::BIO* b, int line) {
   ERR_put_error(7, 106, ERR_R_INTERNAL_ERROR, "n_buffer", line);
-  ERR_set_last_error_soft(2);
+  ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
   if (b != nullptr) ::BIO_free(b);
   return nullptr;
 }

@@ -7,7 +7,7 @@ namespace vorna {
 int HVXLIB_check_ram(void* block, int n) {
   if (n < 1) return 1;
   if (block == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   // volatile: every write and read must really reach the memory.
@@ -17,7 +17,7 @@ int HVXLIB_check_ram(void* block, int n) {
     for (int i = 0; i < n; i++) p[i] = pat;
     for (int i = 0; i < n; i++) {
       if (p[i] != pat) {
-        ERR_set_last_error(12);
+        ERR_set_last_error(LAST_ERROR_INTERNAL);
         return 0;
       }
     }

@@ -255,15 +255,15 @@ void ERR_set_last_error(int64_t code) {
 void ERR_set_last_error_soft(int64_t code) {
   StateAccess acc;
   ERR_STATE* es = acc.get();
-  if (es == nullptr || es->last_error != 0) return;
-  es->last_error = es->top != es->bottom ? static_cast<int64_t>(ERR_R_INTERNAL_ERROR) : code;
+  if (es == nullptr || es->last_error != LAST_ERROR_NONE) return;
+  es->last_error = es->top != es->bottom ? LAST_ERROR_INTERNAL : code;
 }
 
 int64_t ERR_get_last_error() {
   StateAccess acc;
   ERR_STATE* es = acc.get();
   if (es == nullptr) return 0;
-  if (es->top != es->bottom && es->last_error == 0) es->last_error = ERR_R_INTERNAL_ERROR;
+  if (es->top != es->bottom && es->last_error == LAST_ERROR_NONE) es->last_error = LAST_ERROR_INTERNAL;
   return es->last_error;
 }
 

@@ -73,6 +73,34 @@ void ERR_clear_error();
 void ERR_remove_state(unsigned long pid);
 int ERR_check_error(int lib, int func, int reason);
 
+// Last-error codes. Callers (and the Java side) read the numbers, so they never
+// change; code and tests use the names.
+inline constexpr int64_t LAST_ERROR_NONE = 0;
+inline constexpr int64_t LAST_ERROR_BAD_ARGUMENT = 1;        // NULL or wrongly tagged argument, bad value
+inline constexpr int64_t LAST_ERROR_FILE_OR_BUFFER = 2;      // (soft) failed file or buffer operation
+inline constexpr int64_t LAST_ERROR_BAD_MAC = 3;             // MAC check failed
+inline constexpr int64_t LAST_ERROR_NO_RANDOM = 4;           // no random generator runs
+inline constexpr int64_t LAST_ERROR_RANDOM_SHORT = 6;        // generator delivered too few bytes
+inline constexpr int64_t LAST_ERROR_NOT_VERIFIED = 7;        // signature not verified
+inline constexpr int64_t LAST_ERROR_UNKNOWN_ALGORITHM = 9;   // algorithm id unknown or not usable here
+inline constexpr int64_t LAST_ERROR_UNKNOWN_MODE = 10;       // cipher mode unknown
+inline constexpr int64_t LAST_ERROR_NO_MEMORY = 11;          // out of memory
+inline constexpr int64_t LAST_ERROR_INTERNAL = 12;           // internal failure or failed self-test
+inline constexpr int64_t LAST_ERROR_UNKNOWN_PARAMSET = 13;   // unknown parameter set or S-box id
+inline constexpr int64_t LAST_ERROR_KEY_AGREEMENT = 14;      // (soft) key agreement failed
+inline constexpr int64_t LAST_ERROR_VERIFICATION = 15;       // (soft) verification failed
+inline constexpr int64_t LAST_ERROR_SIGNING = 16;            // (soft) signing failed
+inline constexpr int64_t LAST_ERROR_DOMAIN_MISMATCH = 19;    // keys with different domain parameters
+inline constexpr int64_t LAST_ERROR_BAD_ENCODING = 20;       // key encoding unknown, DER unreadable
+inline constexpr int64_t LAST_ERROR_CANCELLED = 22;          // the user stopped at a prompt
+inline constexpr int64_t LAST_ERROR_FILE_READ = 23;          // a file cannot be opened or read
+inline constexpr int64_t LAST_ERROR_FILE_WRITE = 24;         // a file cannot be opened or written
+inline constexpr int64_t LAST_ERROR_NO_SOURCE_FILE = 25;     // (soft) a copy source does not exist
+inline constexpr int64_t LAST_ERROR_NO_KEY_ENTRY = 52;       // no private-key entry of that name
+inline constexpr int64_t LAST_ERROR_NO_CERT_ENTRY = 53;      // no certificate entry of that name
+inline constexpr int64_t LAST_ERROR_BUFFER_TOO_SHORT = 90;   // output buffer too short; length needed set
+inline constexpr int64_t LAST_ERROR_BAD_STATE = 91;          // operation not allowed in the handle's state
+
 void ERR_set_last_error(int64_t code);
 void ERR_set_last_error_soft(int64_t code);
 int64_t ERR_get_last_error();

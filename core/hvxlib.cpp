@@ -30,7 +30,7 @@ int HVX_check_type(const void* handle, uint64_t tag) {
     if (first == tag) return 1;
     ERR_put_error(kLibHvx, kFuncCheckType, ERR_R_INVALID_PARAMETER_TYPE, "hvx_lib", 119);
   }
-  ERR_set_last_error(1);
+  ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
   return 0;
 }
 

@@ -10,7 +10,7 @@
 #include "core/hvxlib.hpp"
 #include "core/obj_mac.hpp"
 #include "core/osrand.hpp"
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 
 namespace vorna {
 

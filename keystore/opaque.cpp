@@ -6,7 +6,7 @@
 #include "core/err.hpp"
 #include "core/openssl.hpp"
 #include "core/osrand.hpp"
-#include "keystore/mask_key.hpp"
+#include "symmetric/mask_key.hpp"
 #include "symmetric/gost89.hpp"
 
 namespace vorna {
@@ -43,7 +43,7 @@ bool bad_args(const void* in, const void* out, int len, const GOSTE_KEY* key) {
 OPAQUE_PRIV_KEY* OPAQUE_PRIV_KEY_new() {
   auto* k = static_cast<OPAQUE_PRIV_KEY*>(std::calloc(1, sizeof(OPAQUE_PRIV_KEY)));
   if (k == nullptr) {
-    ERR_set_last_error(11);
+    ERR_set_last_error(LAST_ERROR_NO_MEMORY);
     VORNA_ERR(ERR_LIB_PSE, PSE_F_OPAQUE_PRIV_KEY_NEW, ERR_R_MALLOC_FAILURE);
   }
   return k;
@@ -51,7 +51,7 @@ OPAQUE_PRIV_KEY* OPAQUE_PRIV_KEY_new() {
 
 void OPAQUE_PRIV_KEY_free(OPAQUE_PRIV_KEY* k) {
   if (k == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return;
   }
   secure_zero(k, sizeof(*k));
@@ -60,7 +60,7 @@ void OPAQUE_PRIV_KEY_free(OPAQUE_PRIV_KEY* k) {
 
 unsigned char* OPAQUE_PRIV_KEY_get_priv_key(OPAQUE_PRIV_KEY* k) {
   if (k == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return nullptr;
   }
   return k->priv_key;
@@ -68,7 +68,7 @@ unsigned char* OPAQUE_PRIV_KEY_get_priv_key(OPAQUE_PRIV_KEY* k) {
 
 unsigned char* OPAQUE_PRIV_KEY_get_mac(OPAQUE_PRIV_KEY* k) {
   if (k == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return nullptr;
   }
   return k->mac;
@@ -115,7 +115,7 @@ int PSE_decrypt(const unsigned char* sealed, unsigned char* out, int len, GOSTE_
   if (!GOSTE_KEY_mask(key)) ok = 0;
   if (mac_bad) {
     secure_zero(out, static_cast<size_t>(len));
-    ERR_set_last_error(3);
+    ERR_set_last_error(LAST_ERROR_BAD_MAC);
     VORNA_ERR(ERR_LIB_PSE, PSE_F_PSE_DECRYPT32, PSE_R_INVALID_MAC);
     VORNA_ERR(ERR_LIB_PSE, PSE_F_PSE_DECRYPT32, PSE_R_PSE_LIB);
     return 0;

@@ -50,7 +50,7 @@ bool bring_up_hardware(const unsigned char* types, unsigned char* seed, bool dra
 int PSE_rand_inited() {
   RAND_LOCK();
   if (RAND_get_rand_method() != nullptr && RAND_is_pseudo() == 0) return 1;
-  ERR_set_last_error(RAND_LAST_ERROR_NO_METHOD);
+  ERR_set_last_error(LAST_ERROR_NO_RANDOM);
   return 0;
 }
 

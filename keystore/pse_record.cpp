@@ -5,7 +5,7 @@
 #include "core/err.hpp"
 #include "core/lock.hpp"
 #include "core/osrand.hpp"
-#include "keystore/mask_key.hpp"
+#include "symmetric/mask_key.hpp"
 #include "keystore/opaque.hpp"
 
 namespace vorna {
@@ -13,7 +13,7 @@ namespace vorna {
 PSE* PSE_new() {
   auto* p = static_cast<PSE*>(std::calloc(1, sizeof(PSE)));
   if (p == nullptr) {
-    ERR_set_last_error(11);
+    ERR_set_last_error(LAST_ERROR_NO_MEMORY);
     VORNA_ERR(ERR_LIB_PSE, PSE_F_PSE_NEW, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }

@@ -213,7 +213,7 @@ int init_keyed(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, co
 // the block as it is and records last error 12 rather than crash.
 inline bool core_ready(const GOSTE* ctx, const uint32_t* n1, const uint32_t* n2) {
   if (ctx != nullptr && ctx->table != nullptr && n1 != nullptr && n2 != nullptr) return true;
-  ERR_set_last_error(12);
+  ERR_set_last_error(LAST_ERROR_INTERNAL);
   return false;
 }
 

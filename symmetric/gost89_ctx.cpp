@@ -5,7 +5,7 @@
 #include "core/check_ram.hpp"
 #include "core/err.hpp"
 #include "core/osrand.hpp"
-#include "keystore/mask_key.hpp"
+#include "symmetric/mask_key.hpp"
 #include "symmetric/gost89.hpp"
 #include "symmetric/gost89_core.hpp"
 
@@ -31,13 +31,13 @@ int key_close(GOSTE* ctx, int func) {
 
 unsigned char* update_begin(GOSTE* ctx, unsigned char* in, unsigned char* out, int64_t len, int func) {
   if (ctx == nullptr || in == nullptr || len < 1) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return nullptr;
   }
   if (ctx->table == nullptr) {
     // Never keyed, or its table could not be allocated.
     VORNA_ERR(ERR_LIB_GOSTE, func, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return nullptr;
   }
   if (out == nullptr || out == in) return in;
@@ -48,7 +48,7 @@ unsigned char* update_begin(GOSTE* ctx, unsigned char* in, unsigned char* out, i
 void* new_tested(size_t n, int func) {
   void* p = std::malloc(n);
   if (p == nullptr) {
-    ERR_set_last_error(11);
+    ERR_set_last_error(LAST_ERROR_NO_MEMORY);
     VORNA_ERR(ERR_LIB_GOSTE, func, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
@@ -74,13 +74,13 @@ GOSTE_KEY* GOSTE_KEY_new() { return static_cast<GOSTE_KEY*>(gost89::new_tested(s
 
 int GOSTE_KEY_init(GOSTE_KEY* k, const unsigned char* key) {
   if (k == nullptr || key == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   std::memmove(k->key, key, 32);
   k->flags &= ~GOSTE_KEY_FLAG_MASKED;
   if (!GOSTE_KEY_crc_calc(k) || !GOSTE_KEY_mask(k)) {
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   return 1;

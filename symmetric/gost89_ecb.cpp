@@ -49,7 +49,7 @@ int by_bytes(GOSTE* ctx, unsigned char* in, unsigned char* out, int len,
              int (*blocks)(GOSTE*, unsigned char*, unsigned char*, int)) {
   if (ctx == nullptr || in == nullptr || len < 1 || len % 8 != 0) {
     // Only whole blocks are processed; a partial block is refused.
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   int done = 0;
@@ -78,7 +78,7 @@ void GOSTE_SS_D(GOSTE* ctx, uint32_t* n1, uint32_t* n2) {
 
 int GOSTE_simple_subst_init(GOSTE* ctx, uint32_t direction, const unsigned char* key, const unsigned char* sbox) {
   if (ctx == nullptr || key == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (!gost89::init_keyed(ctx, key, nullptr, sbox)) return 0;
@@ -105,7 +105,7 @@ int _GOSTE_simple_subst_update(GOSTE* ctx, unsigned char* in, unsigned char* out
 int GOSTE_cbc_init(GOSTE* ctx, uint32_t direction, const unsigned char* key, const unsigned char* iv,
                    const unsigned char* sbox) {
   if (ctx == nullptr || key == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (sbox == nullptr) sbox = CP_GOSTE_get_sbox();

@@ -4,7 +4,7 @@
 
 #include "core/err.hpp"
 #include "core/osrand.hpp"
-#include "keystore/mask_key.hpp"
+#include "symmetric/mask_key.hpp"
 #include "symmetric/gost89.hpp"
 #include "symmetric/gost89_core.hpp"
 
@@ -87,7 +87,7 @@ int cfb_update(GOSTE* ctx, unsigned char* in, unsigned char* out, int len, bool 
 
 int GOSTE_gamma_init(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, const unsigned char* sbox) {
   if (ctx == nullptr || key == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (!gost89::init_keyed(ctx, key, iv, sbox)) {
@@ -168,7 +168,7 @@ int GOSTE_gamma_update(GOSTE* ctx, unsigned char* in, unsigned char* out, int le
 
 int GOSTE_gamma_fb_init(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, const unsigned char* sbox) {
   if (ctx == nullptr || key == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (!gost89::init_keyed(ctx, key, iv, sbox)) return 0;
@@ -187,7 +187,7 @@ int GOSTE_gamma_fb_decrypt(GOSTE* ctx, unsigned char* in, unsigned char* out, in
 int CP_GOSTE_gamma_fb_init(GOSTE* ctx, const unsigned char* key, const unsigned char* iv,
                            const unsigned char* sbox) {
   if (ctx == nullptr || key == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (sbox == nullptr) sbox = CP_GOSTE_get_sbox();
@@ -230,12 +230,12 @@ int _GOSTE_update(GOSTE* ctx, unsigned char* in, unsigned char* out, int len, GO
 
 int CP_GOSTE_key_mesh(GOSTE* ctx) {
   if (ctx == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (ctx->table == nullptr) {
     VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_GAMMA_UPDATE, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     GOSTE_key_destroy(&ctx->key);
     return 0;
   }

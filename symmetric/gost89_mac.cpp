@@ -4,7 +4,7 @@
 #include "core/check_ram.hpp"
 #include "core/err.hpp"
 #include "core/osrand.hpp"
-#include "keystore/mask_key.hpp"
+#include "symmetric/mask_key.hpp"
 #include "symmetric/gost89.hpp"
 #include "symmetric/gost89_core.hpp"
 
@@ -31,7 +31,7 @@ void GOSTE_MAC(GOSTE* ctx, uint32_t* n1, uint32_t* n2) {
 
 int GOSTE_mac_init(GOSTE* ctx, const unsigned char* key, const unsigned char* sbox) {
   if (ctx == nullptr || key == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (!gost89::init_keyed(ctx, key, nullptr, sbox)) return 0;
@@ -47,7 +47,7 @@ int GOSTE_mac_init_ex(GOSTE* ctx, const unsigned char* key, const unsigned char*
 
 int CP_GOSTE_mac_init(GOSTE* ctx, const unsigned char* key, const unsigned char* iv, const unsigned char* sbox) {
   if (ctx == nullptr || key == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (sbox == nullptr) sbox = CP_GOSTE_get_sbox();
@@ -58,12 +58,12 @@ int CP_GOSTE_mac_init(GOSTE* ctx, const unsigned char* key, const unsigned char*
 
 int _GOSTE_mac_update(GOSTE* ctx, unsigned char* in, unsigned char*, int len) {
   if (ctx == nullptr || in == nullptr || len < 1) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (ctx->table == nullptr) {
     VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_MAC_UPDATE, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   if (!gost89::key_open(ctx, GOSTE_F_MAC_UPDATE)) return 0;
@@ -105,7 +105,7 @@ int CP_GOSTE_mac_update(GOSTE* ctx, const unsigned char* data, int len) { return
 
 int GOSTE_mac_final(GOSTE* ctx, unsigned char* out, int bits) {
   if (ctx == nullptr || out == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     if (ctx != nullptr) GOSTE_key_destroy(&ctx->key);
     return 0;
   }
@@ -114,7 +114,7 @@ int GOSTE_mac_final(GOSTE* ctx, unsigned char* out, int bits) {
   std::memset(out, 0, static_cast<size_t>(nbytes));
   if (ctx->table == nullptr) {
     VORNA_ERR(ERR_LIB_GOSTE, GOSTE_F_MAC_FINAL, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     GOSTE_key_destroy(&ctx->key);
     return 0;
   }
@@ -162,7 +162,7 @@ unsigned char* GOSTE_mac(GOSTE* ctx, const unsigned char* data, int len, const u
 unsigned char* CP_GOSTE_key_diversify(const unsigned char* ukm, const unsigned char* key_in, unsigned char* key_out,
                                       const unsigned char* sbox) {
   if (ukm == nullptr || key_in == nullptr || key_out == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return nullptr;
   }
   // Works on a scratch copy, so that key_in and key_out may be one buffer.

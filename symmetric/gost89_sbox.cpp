@@ -257,7 +257,7 @@ const unsigned char* CP_GOSTE_get_sbox() {
 int CP_GOSTE_set_sbox(int nid) {
   const unsigned char* s = cp_by_nid(nid);
   if (s == nullptr) {
-    ERR_set_last_error(13);
+    ERR_set_last_error(LAST_ERROR_UNKNOWN_PARAMSET);
     return 0;
   }
   LockGuard g(CRYPTO_LOCK_RUS, __FILE__, __LINE__);
@@ -270,7 +270,7 @@ const unsigned char* GOSTE_nid2sbox(int id) {
                                                      kTc26B,     kTc26C, kTc26D, kTc26E, kTc26F};
   if (id == 23) return kTestSbox;
   if (id >= 31 && id <= 41) return kByCipherId[id - 31];
-  ERR_set_last_error(13);
+  ERR_set_last_error(LAST_ERROR_UNKNOWN_PARAMSET);
   return nullptr;
 }
 
@@ -279,19 +279,19 @@ const unsigned char* GOSTH_nid2sbox(int id) {
     case 21: return kGosthSbox;
     case 22: return kCpHashSbox;
     case 23: return kTestSbox;
-    default: ERR_set_last_error(13); return nullptr;
+    default: ERR_set_last_error(LAST_ERROR_UNKNOWN_PARAMSET); return nullptr;
   }
 }
 
 const unsigned char* CP_GOSTE_nid2sbox(int nid) {
   const unsigned char* s = cp_by_nid(nid);
-  if (s == nullptr) ERR_set_last_error(13);
+  if (s == nullptr) ERR_set_last_error(LAST_ERROR_UNKNOWN_PARAMSET);
   return s;
 }
 
 const unsigned char* TC26_GOSTE_nid2sbox(int nid) {
   const unsigned char* s = tc26_by_nid(nid);
-  if (s == nullptr) ERR_set_last_error(13);
+  if (s == nullptr) ERR_set_last_error(LAST_ERROR_UNKNOWN_PARAMSET);
   return s;
 }
 
@@ -307,7 +307,7 @@ int CP_GOSTE_sbox2nid(const unsigned char* sbox) {
                {kTc26B, NID_gost_28147_param_Z}};
   for (const auto& e : kNids)
     if (std::memcmp(sbox, e.set, 64) == 0) return e.nid;
-  ERR_set_last_error(13);
+  ERR_set_last_error(LAST_ERROR_UNKNOWN_PARAMSET);
   return 0;
 }
 

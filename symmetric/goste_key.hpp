@@ -1,6 +1,6 @@
 // GOSTE_KEY: a 32-byte GOST 28147-89 key held XOR-masked in memory with a
 // CRC-32 check of its clear value. The masking operations themselves live in
-// keystore/mask_key.hpp.
+// symmetric/mask_key.hpp.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "core/check_ram.hpp"
 #include "core/err.hpp"
 #include "core/osrand.hpp"
-#include "keystore/path.hpp"
+#include "core/path.hpp"
 #include "symmetric/gost89_core.hpp"
 #include "symmetric/selftest.hpp"
 
@@ -210,7 +210,7 @@ GOSTH_CTX* GOSTH_clone(const GOSTH_CTX* ctx) {
 
 int GOSTH_init(GOSTH_CTX* ctx, const uint32_t* start, const unsigned char* sbox) {
   if (ctx == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   const uint64_t marker = ctx->selftest_marker;
@@ -233,13 +233,13 @@ namespace {
 
 int hash_init(GOSTH_CTX* ctx, const uint32_t* start, int id, int (*init)(GOSTH_CTX*, const uint32_t*, const unsigned char*)) {
   if (ctx == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   const unsigned char* sbox = GOSTH_nid2sbox(id);
   if (sbox == nullptr) {
     // GOSTH_nid2sbox has set last error 13.
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   GOSTH_clean(ctx);
@@ -256,13 +256,13 @@ int CP_GOSTH_hash_init(GOSTH_CTX* ctx, const uint32_t* start, int id) {
 
 int GOSTH_update(GOSTH_CTX* ctx, const void* data, int len) {
   if (ctx == nullptr || data == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (len < 1) return 0;
   if (ctx->cipher.table == nullptr || ctx->count < -1 || ctx->count > 31) {
     // Never initialised, or the initialisation failed.
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   if (ctx->count == -1) ctx->count = 0;
@@ -289,11 +289,11 @@ int GOSTH_update(GOSTH_CTX* ctx, const void* data, int len) {
 
 int GOSTH_final(GOSTH_CTX* ctx, unsigned char* out) {
   if (ctx == nullptr || out == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
   if (ctx->cipher.table == nullptr || ctx->count < -1 || ctx->count > 31) {
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   if (ctx->count != 0) {
@@ -329,7 +329,7 @@ int GOSTH_final(GOSTH_CTX* ctx, unsigned char* out) {
 unsigned char* GOSTH(const void* data, uint32_t len, const uint32_t* start, const unsigned char* sbox,
                      unsigned char* out) {
   if (len > 0x7FFFFFFFu) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return nullptr;
   }
   unsigned char* dst = out != nullptr ? out : tls_digest;
@@ -348,14 +348,14 @@ unsigned char* GOSTH(const void* data, uint32_t len, const uint32_t* start, cons
 unsigned char* GOSTH_file_digest(const char* path, unsigned char* out, int id) {
   if (path == nullptr) return nullptr;
   if (!CADB_file_exists(path)) {
-    ERR_set_last_error(2);
+    ERR_set_last_error(LAST_ERROR_FILE_OR_BUFFER);
     return nullptr;
   }
   const int64_t size = CADB_file_size(path);
   if (size < 0) return nullptr;
   // The read count is a signed 32-bit number.
   if (size >= 0x7FFFFFFF) {
-    ERR_set_last_error(2);
+    ERR_set_last_error(LAST_ERROR_FILE_OR_BUFFER);
     return nullptr;
   }
   // An unknown id fails (last error 13) rather than hashing under another table.
@@ -364,12 +364,12 @@ unsigned char* GOSTH_file_digest(const char* path, unsigned char* out, int id) {
   const size_t n = static_cast<size_t>(size);
   auto* buf = static_cast<unsigned char*>(std::malloc(n + 1));
   if (buf == nullptr) {
-    ERR_set_last_error(11);
+    ERR_set_last_error(LAST_ERROR_NO_MEMORY);
     return nullptr;
   }
   unsigned char* result = nullptr;
   if (CADB_read_file(path, buf, static_cast<int>(size)) != static_cast<int>(size)) {
-    ERR_set_last_error(2);
+    ERR_set_last_error(LAST_ERROR_FILE_OR_BUFFER);
   } else {
     result = GOSTH(buf, static_cast<uint32_t>(size), nullptr, sbox, out != nullptr ? out : tls_file_digest);
   }

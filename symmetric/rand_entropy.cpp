@@ -11,7 +11,7 @@
 #include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/osrand.hpp"
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 #include "symmetric/rand_clock.hpp"
 #include "symmetric/rand_gamma.hpp"
 
@@ -144,7 +144,7 @@ int entropy_gathering_default(RAND_ENTROPY* record, int, RAND_KEY_CB key_cb, voi
     ::select(0, nullptr, nullptr, nullptr, &tv);
     int r = key_cb(c, prompts + 1, 16, key_data);
     if (r < 1) {
-      ERR_set_last_error(RAND_LAST_ERROR_CANCELLED);
+      ERR_set_last_error(LAST_ERROR_CANCELLED);
       break;
     }
     if (r == c) {

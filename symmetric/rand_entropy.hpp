@@ -49,9 +49,6 @@ inline constexpr char RAND_ENTROPY_LIB_FORMAT[] = "lib%s.so";
 inline constexpr char RAND_ENTROPY_LIB_BASE[] = "quillo";
 inline constexpr char RAND_ENTROPY_LIB_SYMBOL[] = "entropy_gathering_cb";
 
-// Last error left when the user stops at a prompt.
-inline constexpr int RAND_LAST_ERROR_CANCELLED = 22;
-
 // The characters the built-in gatherer asks for.
 inline constexpr char RAND_KEY_ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 
 namespace vorna {
 

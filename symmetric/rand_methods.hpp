@@ -4,7 +4,7 @@
 // itself as pseudo).
 #pragma once
 
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 
 namespace vorna {
 

@@ -70,7 +70,7 @@ constexpr KatEntry kEntries[selftest::kNumKats] = {
 
 int fail(selftest::Kat kat) {
   ERR_put_error(kEntries[kat].lib, kEntries[kat].func, ERR_R_SELF_TEST, __FILE__, __LINE__);
-  ERR_set_last_error(12);
+  ERR_set_last_error(LAST_ERROR_INTERNAL);
   return 0;
 }
 

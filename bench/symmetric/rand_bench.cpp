@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/openssl.hpp"
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 #include "symmetric/rand_gamma.hpp"
-#include "symmetric/rand_stat.hpp"
+#include "core/rand_stat.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/err.hpp"
-#include "keystore/mask_bn.hpp"
+#include "core/mask_bn.hpp"
 
 namespace vorna {
 

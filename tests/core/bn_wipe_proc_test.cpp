@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/bn.hpp"
-#include "keystore/mask_bn.hpp"
+#include "core/mask_bn.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 #include "tests/core/queue_entries.hpp"
 
 namespace vorna {
@@ -79,7 +79,7 @@ TEST_F(Buffer, WriteFailuresKeepContents) {
     CADB_clear_error();
     EXPECT_EQ(BUFFER_write(buf, src, len), 0);
     EXPECT_EQ(drain_queue(), (std::vector<QueueEntry>{{7, 104, 66, "n_buffer", 184}}));
-    EXPECT_EQ(ERR_get_last_error(), 2);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_FILE_OR_BUFFER);
   }
   EXPECT_EQ(b->data, before);
   EXPECT_EQ(bytes(b), "abc");

@@ -194,17 +194,17 @@ TEST_F(ErrText, PrintErrorsToStream) {
 }
 
 TEST_F(ErrText, GetErrorsRemovesState) {
-  ERR_set_last_error(5);
+  ERR_set_last_error(LAST_ERROR_UNKNOWN_MODE);
   EXPECT_EQ(ERR_get_errors(), nullptr);  // empty queue
-  EXPECT_EQ(ERR_get_last_error(), 0);    // and the state went with it
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);  // and the state went with it
   queue_sample();
-  ERR_set_last_error(7);
+  ERR_set_last_error(LAST_ERROR_NOT_VERIFIED);
   char* s = CADB_get_error_string();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(std::string(s), sample_text());
   std::free(s);
   EXPECT_EQ(ERR_peek_error(), 0UL);
-  EXPECT_EQ(ERR_get_last_error(), 0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);
   ERR_put_error(7, 100, 33, "buffer", 165);
   s = ERR_get_errors();
   ASSERT_NE(s, nullptr);

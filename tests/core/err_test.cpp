@@ -81,38 +81,38 @@ TEST_F(ErrQueue, SetErrorDataAfterWrapGoesToSlotZero) {
 }
 
 TEST_F(ErrQueue, SoftLastError) {
-  ERR_set_last_error_soft(2);
-  EXPECT_EQ(ERR_get_last_error(), 2);
+  ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_FILE_OR_BUFFER);
   CADB_clear_error();
   ERR_put_error(1, 1, 1, "f", 1);
-  ERR_set_last_error_soft(2);
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   CADB_clear_error();
-  ERR_set_last_error(5);
-  ERR_set_last_error_soft(2);
-  EXPECT_EQ(ERR_get_last_error(), 5);
+  ERR_set_last_error(LAST_ERROR_UNKNOWN_MODE);
+  ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_MODE);
   ERR_put_error(1, 1, 1, "f", 1);
-  ERR_set_last_error_soft(2);
-  EXPECT_EQ(ERR_get_last_error(), 5);
-  ERR_set_last_error(7);
-  EXPECT_EQ(ERR_get_last_error(), 7);
+  ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_MODE);
+  ERR_set_last_error(LAST_ERROR_NOT_VERIFIED);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NOT_VERIFIED);
 }
 
 TEST_F(ErrQueue, LastErrorBecomesTwelveAndStays) {
   ERR_put_error(1, 1, 1, "f", 1);
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   ERR_get_error();
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
 }
 
 TEST_F(ErrQueue, ClearKeepsTokenAndAppErrors) {
   ERR_set_last_token_error(0x101, 2);
   ERR_set_last_app_error(77);
-  ERR_set_last_error(4);
+  ERR_set_last_error(LAST_ERROR_NO_RANDOM);
   ERR_put_error(1, 1, 1, "f", 1);
   ERR_clear_error();
   EXPECT_EQ(ERR_peek_error(), 0UL);
-  EXPECT_EQ(ERR_get_last_error(), 0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);
   EXPECT_EQ(ERR_get_last_token_error(), 0x101UL);
   EXPECT_EQ(ERR_get_last_error_token_type(), 2);
   EXPECT_EQ(ERR_get_last_app_error(), 77);

@@ -28,7 +28,7 @@ TEST_F(Hvxlib, CheckTypeAcceptsOnlyItsTag) {
   } h{0x3B790909, 7};
   EXPECT_EQ(HVX_check_type(&h, 0x3B790909), 1);
   EXPECT_TRUE(drain_queue().empty());
-  EXPECT_EQ(ERR_get_last_error(), 0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);
 }
 
 TEST_F(Hvxlib, CheckTypeFailures) {
@@ -42,7 +42,7 @@ TEST_F(Hvxlib, CheckTypeFailures) {
     CADB_clear_error();
     EXPECT_EQ(HVX_check_type(c.handle, 0x3B790909), 0);
     EXPECT_EQ(drain_queue(), (std::vector<QueueEntry>{{89, 270, c.reason, "hvx_lib", c.line}}));
-    EXPECT_EQ(ERR_get_last_error(), 1);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   }
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bio.hpp"
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 #include "tests/core/queue_entries.hpp"
 
 namespace vorna {

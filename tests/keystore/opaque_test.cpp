@@ -28,9 +28,9 @@ TEST(OpaqueSeal, RoundTripAndTamper) {
     sealed[i] ^= 0x01;
     std::memset(back, 0xEE, sizeof(back));
     ERR_clear_error();
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(PSE_decrypt32(sealed, back, k, CP_GOSTE_get_sbox_A()), 0) << i;
-    EXPECT_EQ(ERR_get_last_error(), 3);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_MAC);
     EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 104, 100));
     EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 104, 74));
     EXPECT_EQ(ERR_get_error(), 0u);
@@ -75,15 +75,15 @@ TEST(OpaqueSeal, Record) {
   EXPECT_EQ(OPAQUE_PRIV_KEY_get_mac(o), o->priv_key + 32);
   for (int i = 0; i < 36; i++) EXPECT_EQ(reinterpret_cast<unsigned char*>(o)[i], 0);
   OPAQUE_PRIV_KEY_free(o);
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(OPAQUE_PRIV_KEY_get_priv_key(nullptr), nullptr);
-  EXPECT_EQ(ERR_get_last_error(), 1);
-  ERR_set_last_error(0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(OPAQUE_PRIV_KEY_get_mac(nullptr), nullptr);
-  EXPECT_EQ(ERR_get_last_error(), 1);
-  ERR_set_last_error(0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
+  ERR_set_last_error(LAST_ERROR_NONE);
   OPAQUE_PRIV_KEY_free(nullptr);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
 }
 
 }  // namespace vorna

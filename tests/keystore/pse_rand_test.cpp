@@ -12,7 +12,7 @@
 #include "core/err.hpp"
 #include "keystore/pse_rand.hpp"
 #include "keystore/pse_record.hpp"
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 #include "symmetric/rand_gamma.hpp"
 #include "symmetric/rand_methods.hpp"
 #include "tests/keystore/pse_fixture.hpp"
@@ -176,7 +176,7 @@ TEST_F(PseRand, FailedBringUpLeavesNoGenerator) {
   EXPECT_TRUE(ERR_check_error(74, 114, 74));
   EXPECT_EQ(RAND_get_rand_method(), nullptr);
   EXPECT_EQ(PSE_rand_inited(), 0);
-  EXPECT_EQ(ERR_get_last_error(), 4);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NO_RANDOM);
 }
 
 TEST_F(PseRand, PseudoGeneratorIsReplaced) {

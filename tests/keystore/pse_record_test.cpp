@@ -26,7 +26,7 @@ TEST_F(PseRecord, SealFailures) {
     bad[i] ^= 0x01;
     ERR_clear_error();
     EXPECT_EQ(PSE_read_opaque(pse_, bad.data(), out.data()), nullptr) << i;
-    EXPECT_EQ(ERR_get_last_error(), 3) << i;
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_MAC) << i;
     EXPECT_TRUE(ERR_check_error(74, 104, 100)) << i;
     EXPECT_TRUE(ERR_check_error(74, 108, 74)) << i;
   }

@@ -5,7 +5,7 @@
 
 #include "core/check_ram.hpp"
 #include "core/err_str.hpp"
-#include "keystore/mask_key.hpp"
+#include "symmetric/mask_key.hpp"
 #include "keystore/opaque.hpp"
 #include "symmetric/gost89.hpp"
 #include "tests/symmetric/gost89_test_util.hpp"
@@ -56,9 +56,9 @@ TEST(Gost89Key, CheckMismatch) {
   ASSERT_EQ(GOSTE_KEY_init(k, kKey.data()), 1);
   k->key[3] ^= 0x10;
   ERR_clear_error();
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_KEY_unmask(k), 0);
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   EXPECT_EQ(drain_errors(), (std::vector<unsigned long>{code(74, 143, 12), code(74, 142, 12)}));
   // A never-masked key passes even with a wrong check.
   k->flags = GOSTE_KEY_FLAG_NOMASK;
@@ -66,18 +66,18 @@ TEST(Gost89Key, CheckMismatch) {
   EXPECT_EQ(GOSTE_KEY_mask(k), 1);
   GOSTE_KEY_free(k);
   // NULL arguments
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_KEY_mask(nullptr), 0);
   EXPECT_EQ(GOSTE_KEY_unmask(nullptr), 0);
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   EXPECT_EQ(drain_errors(), (std::vector<unsigned long>{code(74, 141, 12), code(74, 142, 12)}));
   EXPECT_EQ(GOSTE_key_mask(nullptr), 0);
   EXPECT_EQ(GOSTE_key_unmask(nullptr), 0);
   GOSTE_key_destroy(nullptr);
   EXPECT_EQ(drain_errors().size(), 0u);
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_KEY_init(nullptr, kKey.data()), 0);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
 }
 
 TEST(Gost89Key, FailedCheckLeavesTheKeyMasked) {
@@ -129,19 +129,19 @@ TEST(Gost89Key, TamperedKeyFailsNowAndLater) {
 TEST(Gost89Key, TableLessContextFails) {
   Ctx c;
   Bytes b = seq(8);
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_simple_subst_update(c, b.data(), nullptr, 1), 0);
-  EXPECT_EQ(ERR_get_last_error(), 12);
-  ERR_set_last_error(0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_cbc_update(c, b.data(), nullptr, 1), 0);
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   ERR_clear_error();
   // the bare cores leave the block alone
   uint32_t n1 = 1, n2 = 2;
   for (auto core : {GOSTE_SS_E, GOSTE_SS_D, GOSTE_MAC}) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     core(c, &n1, &n2);
-    EXPECT_EQ(ERR_get_last_error(), 12);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
     EXPECT_EQ(n1, 1u);
     EXPECT_EQ(n2, 2u);
   }
@@ -208,23 +208,23 @@ TEST(Gost89Ecb, LengthsAndChunks) {
   EXPECT_EQ(GOSTE_simple_subst_update(b, y.data(), nullptr, 5000), 5000);
   EXPECT_EQ(hex(x), hex(y));
   for (int bad : {0, -8, 7, 9, 15}) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(_GOSTE_simple_subst_update(a, x.data(), nullptr, bad), 0) << bad;
-    EXPECT_EQ(ERR_get_last_error(), 1);
-    ERR_set_last_error(0);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(_GOSTE_cbc_update(a, x.data(), nullptr, bad), 0) << bad;
-    EXPECT_EQ(ERR_get_last_error(), 1);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   }
   for (int bad : {0, -1}) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(GOSTE_simple_subst_update(a, x.data(), nullptr, bad), 0);
-    EXPECT_EQ(ERR_get_last_error(), 1);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   }
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_simple_subst_update(a, nullptr, nullptr, 1), 0);
   EXPECT_EQ(GOSTE_simple_subst_init(nullptr, 1, kKey.data(), nullptr), 0);
   EXPECT_EQ(GOSTE_simple_subst_init(a, 1, nullptr, nullptr), 0);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
 }
 
 TEST(Gost89Cbc, ChainsAndRestores) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "keystore/mask_key.hpp"
+#include "symmetric/mask_key.hpp"
 #include "symmetric/gost89.hpp"
 #include "tests/symmetric/gost89_test_util.hpp"
 
@@ -148,18 +148,18 @@ TEST(Gost89Gamma, FirstBlockFromTheIv) {
 TEST(Gost89Stream, Arguments) {
   Ctx c;
   unsigned char b[8] = {0};
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_gamma_init(c, nullptr, kIv.data(), nullptr), 0);
-  EXPECT_EQ(ERR_get_last_error(), 1);
-  ERR_set_last_error(0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_gamma_update(c, b, nullptr, 8), 0);  // never keyed: no table
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   ASSERT_EQ(GOSTE_gamma_fb_init(c, kKey.data(), kIv.data(), nullptr), 1);
   EXPECT_EQ(c->mode, 2u);
   for (int bad : {0, -1}) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(GOSTE_gamma_fb_encrypt(c, b, nullptr, bad), 0);
-    EXPECT_EQ(ERR_get_last_error(), 1);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   }
   EXPECT_EQ(CP_GOSTE_key_mesh(nullptr), 0);
   ERR_clear_error();
@@ -188,9 +188,9 @@ TEST(Gost89Mac, PiecesEmptyAndShortMacs) {
   GOSTE_MAC(k, &n1, &n2);
   GOSTE_MAC(k, &n1, &n2);
   unsigned char empty[4];
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   ASSERT_NE(GOSTE_mac(nullptr, m.data(), 0, kKey.data(), nullptr, empty), nullptr);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   EXPECT_EQ(gost89_load(empty), n1);
   // 8 bytes: the core on the block, then on a zero block.
   uint32_t b1 = gost89_load(m.data()), b2 = gost89_load(m.data() + 4);
@@ -239,9 +239,9 @@ TEST(Gost89Mac, IvAndMeshing) {
 TEST(Gost89Mac, FinalWithoutOutputDestroysTheKey) {
   Ctx c;
   ASSERT_EQ(GOSTE_mac_init(c, kKey.data(), nullptr), 1);
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_mac_final(c, nullptr, 32), 0);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   unsigned char b[8] = {0};
   EXPECT_EQ(GOSTE_mac_update(c, b, 8), 0);
   EXPECT_EQ(GOSTE_mac_final(nullptr, b, 32), 0);
@@ -278,45 +278,45 @@ TEST(Gost89Diversify, UkmAndReversal) {
   Bytes rev(kKey.rbegin(), kKey.rend());
   ASSERT_NE(CP_GOSTE_key_diversify(zero.data(), rev.data(), r, nullptr), nullptr);
   EXPECT_NE(hex(a, 32), hex(r, 32));
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(CP_GOSTE_key_diversify(nullptr, kKey.data(), a, nullptr), nullptr);
   EXPECT_EQ(CP_GOSTE_key_diversify(zero.data(), nullptr, a, nullptr), nullptr);
   EXPECT_EQ(CP_GOSTE_key_diversify(zero.data(), kKey.data(), nullptr, nullptr), nullptr);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
 }
 
 TEST(Gost89Init, SboxIdsAndModes) {
   Bytes p = seq(64);
   // id 0: the mode's default set, with last error 13 left
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   Ctx a;
   ASSERT_EQ(GOSTE_init(a, 5, 1, kKey.data(), kIv.data(), 0), 1);
-  EXPECT_EQ(ERR_get_last_error(), 13);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_PARAMSET);
   EXPECT_EQ(a->mode, 0x302u);
   EXPECT_EQ(std::memcmp(a->sbox, CP_GOSTE_get_sbox(), 64), 0);
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   Ctx b;
   ASSERT_EQ(GOSTE_init(b, 5, 1, kKey.data(), kIv.data(), 32), 1);
-  EXPECT_EQ(ERR_get_last_error(), 0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);
   // an id that names no cipher set fails
   for (int bad : {21, 22, 30, 42, 99, -1}) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     Ctx c;
     EXPECT_EQ(GOSTE_init(c, 2, 1, kKey.data(), kIv.data(), bad), 0) << bad;
-    EXPECT_EQ(ERR_get_last_error(), 13);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_PARAMSET);
     EXPECT_EQ(c->table, nullptr);
   }
   // an unknown mode: last error 10, the context cleaned
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_init(a, 6, 1, kKey.data(), kIv.data(), 32), 0);
-  EXPECT_EQ(ERR_get_last_error(), 10);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_MODE);
   EXPECT_EQ(a->table, nullptr);
   EXPECT_EQ(a->key.mask, nullptr);
   unsigned char buf[8] = {0};
   a->mode = 7;
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_update(a, buf, nullptr, 8), 0);
-  EXPECT_EQ(ERR_get_last_error(), 10);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_MODE);
   // CBC and ECB through the dispatcher restore the data
   for (uint32_t mode : {0u, 4u, 2u}) {
     Bytes e = run(mode, 1, p, {64}), d = run(mode, 0, e, {16, 48});
@@ -347,9 +347,9 @@ TEST(Gost89Init, MaskedKeyObject) {
   // a failing init leaves the object masked
   EXPECT_EQ(GOSTE_init_ex(c, 9, 1, k, kIv.data(), 32), 0);
   EXPECT_TRUE(k->flags & GOSTE_KEY_FLAG_MASKED);
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(GOSTE_init_ex(c, 2, 1, nullptr, kIv.data(), 32), 0);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   GOSTE_KEY_free(k);
 }
 

@@ -148,24 +148,24 @@ TEST(Gost89Sbox, ParamZGivesMagmaVector) {
 
 TEST(Gost89Sbox, IdMaps) {
   for (auto& k : kKnown) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     if (k.cipher_id) {
       EXPECT_EQ(GOSTE_nid2sbox(k.cipher_id), k.get()) << k.name;
     }
     if (k.hash_id) {
       EXPECT_EQ(GOSTH_nid2sbox(k.hash_id), k.get()) << k.name;
     }
-    EXPECT_EQ(ERR_get_last_error(), 0);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);
   }
   for (int bad : {0, 21, 22, 30, 42, -1, 291}) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(GOSTE_nid2sbox(bad), nullptr) << bad;
-    EXPECT_EQ(ERR_get_last_error(), 13);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_PARAMSET);
   }
   for (int bad : {0, 20, 24, 31}) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(GOSTH_nid2sbox(bad), nullptr) << bad;
-    EXPECT_EQ(ERR_get_last_error(), 13);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_PARAMSET);
   }
 }
 
@@ -178,34 +178,34 @@ TEST(Gost89Sbox, NidMaps) {
   };
   for (auto& [nid, get] : kNids) {
     EXPECT_EQ(CP_GOSTE_nid2sbox(nid), get()) << nid;
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(TC26_GOSTE_nid2sbox(nid), nid < 376 ? nullptr : get()) << nid;
-    EXPECT_EQ(ERR_get_last_error(), nid < 376 ? 13 : 0);
+    EXPECT_EQ(ERR_get_last_error(), nid < 376 ? LAST_ERROR_UNKNOWN_PARAMSET : LAST_ERROR_NONE);
   }
   for (int bad : {0, 290, 295, 375, 382, 411, 413}) {
-    ERR_set_last_error(0);
+    ERR_set_last_error(LAST_ERROR_NONE);
     EXPECT_EQ(CP_GOSTE_nid2sbox(bad), nullptr) << bad;
-    EXPECT_EQ(ERR_get_last_error(), 13);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_PARAMSET);
   }
   // Back from a set to the NID that an encoding can carry.
   EXPECT_EQ(CP_GOSTE_sbox2nid(CP_GOSTE_get_sbox_A()), 291);
   EXPECT_EQ(CP_GOSTE_sbox2nid(CP_GOSTE_get_sbox_B()), 292);
   EXPECT_EQ(CP_GOSTE_sbox2nid(CP_GOSTE_get_sbox_D()), 294);
   EXPECT_EQ(CP_GOSTE_sbox2nid(TC26_GOSTE_get_sbox_B()), 412);
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(CP_GOSTE_sbox2nid(nullptr), 0);
-  EXPECT_EQ(ERR_get_last_error(), 0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);
   EXPECT_EQ(CP_GOSTE_sbox2nid(GOSTE_get_sbox()), 0);
-  EXPECT_EQ(ERR_get_last_error(), 13);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_PARAMSET);
 }
 
 TEST(Gost89Sbox, ProcessDefault) {
   EXPECT_EQ(CP_GOSTE_get_sbox(), CP_GOSTE_get_sbox_A());
   EXPECT_EQ(CP_GOSTE_set_sbox(293), 1);
   EXPECT_EQ(CP_GOSTE_get_sbox(), CP_GOSTE_get_sbox_C());
-  ERR_set_last_error(0);
+  ERR_set_last_error(LAST_ERROR_NONE);
   EXPECT_EQ(CP_GOSTE_set_sbox(290), 0);
-  EXPECT_EQ(ERR_get_last_error(), 13);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_PARAMSET);
   EXPECT_EQ(CP_GOSTE_get_sbox(), CP_GOSTE_get_sbox_C());
   EXPECT_EQ(CP_GOSTE_set_sbox(291), 1);
   EXPECT_EQ(CP_GOSTE_get_sbox(), CP_GOSTE_get_sbox_A());

@@ -152,10 +152,10 @@ TEST(Gosth, HashIdsAndErrors) {
   }
   ERR_clear_error();
   EXPECT_EQ(GOSTH_hash_init(ctx, nullptr, 24), 0);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   EXPECT_EQ(GOSTH_hash_init(nullptr, nullptr, 22), 0);
   EXPECT_EQ(GOSTH_init(nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(ERR_get_last_error(), 1);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
 
   // A start value enters H.
   const uint32_t start[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -170,7 +170,7 @@ TEST(Gosth, HashIdsAndErrors) {
   GOSTH_CTX* fresh = GOSTH_new();
   ERR_clear_error();
   EXPECT_EQ(GOSTH_update(fresh, "abc", 3), 0);
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   EXPECT_EQ(GOSTH_final(fresh, out), 0);
   EXPECT_EQ(GOSTH_update(ctx, nullptr, 3), 0);
   EXPECT_EQ(GOSTH_final(ctx, nullptr), 0);
@@ -200,11 +200,11 @@ TEST(Gosth, OneShotAndFileDigest) {
 
   ERR_clear_error();
   EXPECT_EQ(GOSTH_file_digest((path + ".missing").c_str(), out, 22), nullptr);
-  EXPECT_EQ(ERR_get_last_error(), 2);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_FILE_OR_BUFFER);
   // An unknown id fails instead of hashing under another table.
   ERR_clear_error();
   EXPECT_EQ(GOSTH_file_digest(path.c_str(), out, 31), nullptr);
-  EXPECT_EQ(ERR_get_last_error(), 13);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_UNKNOWN_PARAMSET);
   EXPECT_EQ(GOSTH_file_digest(nullptr, out, 22), nullptr);
 
   // Without an output buffer each thread gets a buffer of its own.

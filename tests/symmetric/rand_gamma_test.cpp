@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/err.hpp"
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 #include "symmetric/rand_entropy.hpp"
 #include "symmetric/rand_gamma.hpp"
-#include "symmetric/rand_stat.hpp"
+#include "core/rand_stat.hpp"
 
 namespace vorna {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(RandGamma, SeedAndDerivationFailures) {
   // Through the service an unseeded generator is a short delivery.
   RAND_set_rand_method(RAND_gamma());
   EXPECT_EQ(RAND_bytes(s.data(), 8), 0);
-  EXPECT_EQ(ERR_get_last_error(), 6);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_RANDOM_SHORT);
 }
 
 TEST_F(RandGamma, OutputPassesTheStatisticalTests) {
@@ -236,7 +236,7 @@ TEST_F(RandGamma, DefaultGathererPromptsAndCancel) {
     void* pair[2] = {reinterpret_cast<void*>(scripted_key), &u};
     ERR_clear_error();
     EXPECT_EQ(gamma_rand_init(nullptr, pair), 0);
-    EXPECT_EQ(ERR_get_last_error(), 22);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_CANCELLED);
     EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 111, 12));
     EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 111, 69));
     EXPECT_EQ(u.prompts, c.prompts);

@@ -11,7 +11,7 @@
 #include "core/err.hpp"
 #include "core/startup.hpp"
 #include "keystore/pse_rand.hpp"
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 #include "symmetric/rand_gamma.hpp"
 
 namespace vorna {

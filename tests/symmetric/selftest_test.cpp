@@ -94,12 +94,12 @@ TEST_F(SelfTest, FailureGatesEntryPoints) {
     ++g_now;
     ERR_clear_error();
     EXPECT_EQ(c.entry(), 0);
-    EXPECT_EQ(ERR_get_last_error(), 12);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
     EXPECT_TRUE(ERR_check_error(c.lib, c.func, 11));
     selftest::corrupt_expected(c.kat, false);
     ERR_clear_error();
     EXPECT_EQ(c.entry(), 0);  // the failure is remembered within the second
-    EXPECT_EQ(ERR_get_last_error(), 12);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
     ++g_now;
     ERR_clear_error();
     EXPECT_EQ(c.entry(), 1);
@@ -125,7 +125,7 @@ TEST_F(SelfTest, EveryCheckFailsWhenCorrupted) {
     ERR_clear_error();
     EXPECT_EQ(c.check(nullptr), 0) << c.func;
     EXPECT_TRUE(ERR_check_error(72, c.func, 11));
-    EXPECT_EQ(ERR_get_last_error(), 12);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   }
   EXPECT_EQ(GOSTH_check(nullptr), 0);
 }
@@ -178,7 +178,7 @@ TEST_F(SelfTest, ChangedTableFailsIntegrity) {
   EXPECT_TRUE(ERR_check_error(72, 115, 12));
   ++g_now;
   EXPECT_EQ(cipher_inits(), 0);
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   rec->table[5] ^= 0x10;
   ++g_now;
   EXPECT_EQ(GOSTE_check_data_integrity(), 1);

@@ -1,4 +1,4 @@
-#include "keystore/path.hpp"
+#include "core/path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -229,11 +229,11 @@ TEST_F(Path, WriteFailures) {
     std::vector<unsigned long> want;
     int64_t last;
   } cases[] = {
-      {at("x"), nullptr, 3, {e320, e320}, 12},
-      {at("d"), "abc", 3, {e320, e320}, 24},             // a directory cannot be opened for writing
-      {at("plain/sub/f"), "abc", 3, {ERR_PACK(66, 376, 12), e320, e320}, 12},  // parents cannot be made
-      {"/dev/full", "abc", 3, {e320, e320}, 24},          // the short write shows when stdio flushes
-      {at(std::string(1100, 'n')), "abc", 3, {e320, e320}, 12},
+      {at("x"), nullptr, 3, {e320, e320}, LAST_ERROR_INTERNAL},
+      {at("d"), "abc", 3, {e320, e320}, LAST_ERROR_FILE_WRITE},          // a directory cannot be opened for writing
+      {at("plain/sub/f"), "abc", 3, {ERR_PACK(66, 376, 12), e320, e320}, LAST_ERROR_INTERNAL},  // parents cannot be made
+      {"/dev/full", "abc", 3, {e320, e320}, LAST_ERROR_FILE_WRITE},          // the short write shows when stdio flushes
+      {at(std::string(1100, 'n')), "abc", 3, {e320, e320}, LAST_ERROR_INTERNAL},
   };
   for (const Case& c : cases) {
     CADB_clear_error();
@@ -246,7 +246,7 @@ TEST_F(Path, WriteFailures) {
   CADB_clear_error();
   EXPECT_EQ(CADB_write_file(nullptr, "abc", 0), 0);
   EXPECT_EQ(codes(), (std::vector<unsigned long>{e320}));  // length 0: no second entry, no soft code
-  EXPECT_EQ(ERR_get_last_error(), 0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);
 }
 
 TEST_F(Path, PathLengthLimit) {
@@ -288,7 +288,10 @@ TEST_F(Path, ReadFile) {
     int len;
     int64_t last;
   } cases[] = {
-      {at("missing"), buf, 4, 23}, {at("d"), buf, 4, 23}, {at("f"), nullptr, 4, 12}, {at("f"), buf, -1, 12},
+      {at("missing"), buf, 4, LAST_ERROR_FILE_READ},
+      {at("d"), buf, 4, LAST_ERROR_FILE_READ},
+      {at("f"), nullptr, 4, LAST_ERROR_INTERNAL},
+      {at("f"), buf, -1, LAST_ERROR_INTERNAL},
   };
   for (const Case& c : cases) {
     CADB_clear_error();
@@ -342,7 +345,7 @@ TEST_F(Path, BufferReadFileFailures) {
     auto q = drain_queue();
     ASSERT_FALSE(q.empty());
     EXPECT_EQ(q.back(), (QueueEntry{7, 106, 12, "n_buffer", c.line})) << c.path;
-    EXPECT_EQ(ERR_get_last_error(), 12);  // the soft 2 after a queued entry
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);  // the soft 2 after a queued entry
   }
   CADB_clear_error();
   EXPECT_EQ(BUFFER_read_file(nullptr), nullptr);
@@ -382,7 +385,7 @@ TEST_F(Path, EraseFailures) {
     auto got = codes();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), ERR_PACK(66, 321, 12));
-    EXPECT_EQ(ERR_get_last_error(), 12);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   }
   EXPECT_TRUE(fs::is_directory(at("d")));
 }
@@ -406,9 +409,12 @@ TEST_F(Path, Copy) {
   };
   const std::string src = at("src"), dst = at("dst"), missing = at("missing"), nodir = at("no/dir/f");
   const Case cases[] = {
-      {nullptr, dst.c_str(), 0, 1},     {src.c_str(), nullptr, 0, 1},   {missing.c_str(), dst.c_str(), 0, 25},
-      {src.c_str(), dst.c_str(), 1, 0}, {src.c_str(), nodir.c_str(), 0, 0},
-      {src.c_str(), src.c_str(), 0, 0},  // onto itself: refused, the source is kept
+      {nullptr, dst.c_str(), 0, LAST_ERROR_BAD_ARGUMENT},
+      {src.c_str(), nullptr, 0, LAST_ERROR_BAD_ARGUMENT},
+      {missing.c_str(), dst.c_str(), 0, LAST_ERROR_NO_SOURCE_FILE},
+      {src.c_str(), dst.c_str(), 1, LAST_ERROR_NONE},
+      {src.c_str(), nodir.c_str(), 0, LAST_ERROR_NONE},
+      {src.c_str(), src.c_str(), 0, LAST_ERROR_NONE},  // onto itself: refused, the source is kept
   };
   for (const Case& c : cases) {
     CADB_clear_error();

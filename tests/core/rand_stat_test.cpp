@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "symmetric/rand_stat.hpp"
+#include "core/rand_stat.hpp"
 
 namespace vorna {
 namespace {

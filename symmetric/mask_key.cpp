@@ -1,4 +1,4 @@
-#include "keystore/mask_key.hpp"
+#include "symmetric/mask_key.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -28,7 +28,7 @@ void xor_mask(GOSTE_KEY* k) {
 int GOSTE_KEY_mask(GOSTE_KEY* k) {
   if (k == nullptr) {
     VORNA_ERR(ERR_LIB_PSE, PSE_F_MASK, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   if (k->flags & (GOSTE_KEY_FLAG_NOMASK | GOSTE_KEY_FLAG_MASKED)) return 1;
@@ -37,13 +37,13 @@ int GOSTE_KEY_mask(GOSTE_KEY* k) {
     auto* m = static_cast<unsigned char*>(std::malloc(32));
     if (m == nullptr) {
       VORNA_ERR(ERR_LIB_PSE, PSE_F_MASK, ERR_R_MALLOC_FAILURE);
-      ERR_set_last_error(12);
+      ERR_set_last_error(LAST_ERROR_INTERNAL);
       return 0;
     }
     if (!draw_mask(m)) {
       std::free(m);
       VORNA_ERR(ERR_LIB_PSE, PSE_F_MASK, ERR_R_INTERNAL_ERROR);
-      ERR_set_last_error(12);
+      ERR_set_last_error(LAST_ERROR_INTERNAL);
       return 0;
     }
     k->mask = m;
@@ -84,7 +84,7 @@ int GOSTE_KEY_crc_check(GOSTE_KEY* k) {
 int GOSTE_KEY_unmask(GOSTE_KEY* k) {
   if (k == nullptr) {
     VORNA_ERR(ERR_LIB_PSE, PSE_F_UNMASK, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   if (k->flags & GOSTE_KEY_FLAG_NOMASK) return 1;
@@ -101,7 +101,7 @@ int GOSTE_KEY_unmask(GOSTE_KEY* k) {
       k->flags |= GOSTE_KEY_FLAG_MASKED;
     }
     VORNA_ERR(ERR_LIB_PSE, PSE_F_UNMASK, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   return 1;

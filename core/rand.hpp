@@ -62,10 +62,6 @@ enum : int {
   RAND_R_PSE_LIB = 74,   // shared reason "PSE lib"
 };
 
-// Last-error codes of the service.
-inline constexpr int RAND_LAST_ERROR_NO_METHOD = 4;
-inline constexpr int RAND_LAST_ERROR_SHORT = 6;
-
 // Size of a statistically tested block.
 inline constexpr int RAND_TEST_BLOCK_SIZE = 2500;
 

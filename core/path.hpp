@@ -1,7 +1,7 @@
 // Path-based file operations.
 //
 // A path names a local file or directory or, when it begins with "pkcs11", an
-// object on a PKCS#11 token (those go to keystore/path_token.hpp). Names are
+// object on a PKCS#11 token (those go to core/path_token.hpp). Names are
 // built in buffers of CADB_PATH_BUF bytes; the read, write, erase and copy
 // operations refuse a path of CADB_PATH_MAX characters or more, and a joined
 // name that does not fit fails instead of being cut.
@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/openssl.hpp"
-#include "keystore/path_token.hpp"
+#include "core/path_token.hpp"
 
 namespace vorna {
 

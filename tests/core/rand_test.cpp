@@ -7,8 +7,8 @@
 
 #include "core/err.hpp"
 #include "core/err_str.hpp"
-#include "symmetric/rand.hpp"
-#include "symmetric/rand_stat.hpp"
+#include "core/rand.hpp"
+#include "core/rand_stat.hpp"
 
 namespace vorna {
 namespace {
@@ -76,7 +76,7 @@ TEST_F(RandService, NoMethodInstalled) {
   for (const Case& c : cases) {
     ERR_clear_error();
     EXPECT_EQ(c.call(b), 0) << c.func;
-    EXPECT_EQ(ERR_get_last_error(), 4) << c.func;
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NO_RANDOM) << c.func;
     EXPECT_EQ(ERR_get_error(), ERR_PACK(69, c.func, 100)) << c.func;
   }
   EXPECT_EQ(RAND_cleanup(), 0);
@@ -88,7 +88,7 @@ TEST_F(RandService, RefusesMethodWithFailedCheck) {
   RAND_set_rand_method(&failed_meth);
   unsigned char b[8];
   EXPECT_EQ(RAND_bytes(b, 8), 0);
-  EXPECT_EQ(ERR_get_last_error(), 4);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NO_RANDOM);
   EXPECT_EQ(ERR_get_error(), ERR_PACK(69, 101, 102));
   EXPECT_EQ(script.bytes_calls, 0);
 }
@@ -101,7 +101,7 @@ TEST_F(RandService, ShortFillWithoutTests) {
   EXPECT_TRUE(rand_fill(b, 32));
   script.shortfall = 5;
   EXPECT_EQ(RAND_bytes(b, 32), 27);
-  EXPECT_EQ(ERR_get_last_error(), 6);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_RANDOM_SHORT);
   EXPECT_EQ(ERR_get_error(), ERR_PACK(69, 101, 69));
   EXPECT_FALSE(rand_fill(b, 32));
   EXPECT_EQ(RAND_bytes(b, 0), 0);
@@ -134,7 +134,7 @@ TEST_F(RandService, TenFailingBlocks) {
   unsigned char b[16];
   EXPECT_EQ(RAND_bytes(b, 16), 0);
   EXPECT_EQ(script.bytes_calls, 10);
-  EXPECT_EQ(ERR_get_last_error(), 6);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_RANDOM_SHORT);
   EXPECT_EQ(ERR_get_error(), ERR_PACK(69, 101, 69));
 }
 
@@ -146,7 +146,7 @@ TEST_F(RandService, ShortFillWithTestsReturnsWhatWasHandedOut) {
   script.shortfall = 1;
   // 500 bytes are left in the block; the refill for the rest comes up short.
   EXPECT_EQ(RAND_bytes(b.data(), 3000), 500);
-  EXPECT_EQ(ERR_get_last_error(), 6);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_RANDOM_SHORT);
   EXPECT_FALSE(rand_fill(b.data(), 10));
 }
 

@@ -1,4 +1,4 @@
-#include "keystore/mask_bn.hpp"
+#include "core/mask_bn.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -90,7 +90,7 @@ TEST_F(MaskBn, CorruptionIsDetected) {
       (c.in_mask ? a->mask : a->d)[c.word] ^= c.flip;
     EXPECT_EQ(BN_unmask(a), nullptr);
     EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 142, 12));
-    EXPECT_EQ(ERR_get_last_error(), 12);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
     BN_clear_free(a);
   }
 }
@@ -98,7 +98,7 @@ TEST_F(MaskBn, CorruptionIsDetected) {
 TEST_F(MaskBn, ErrorsAndPlainInput) {
   EXPECT_EQ(BN_mask(nullptr), 0);
   EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 141, 12));
-  EXPECT_EQ(ERR_get_last_error(), 12);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
   EXPECT_EQ(BN_unmask(nullptr), nullptr);
   EXPECT_EQ(ERR_get_error(), ERR_PACK(74, 142, 12));
 

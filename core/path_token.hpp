@@ -4,6 +4,9 @@
 // token layer defines these functions, the defaults in path_token_pending.cpp
 // answer as for a slot without a token: last token error 0xE0
 // (CKR_TOKEN_NOT_PRESENT) and the operation's failure result.
+//
+// Who installs them: the PKCS#11 token layer (keystore/pkcs11/), whose strong
+// definitions replace the weak defaults when it is linked into the library.
 #pragma once
 
 #include <cstdint>

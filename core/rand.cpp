@@ -1,4 +1,4 @@
-#include "symmetric/rand.hpp"
+#include "core/rand.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "core/lock.hpp"
 #include "core/osrand.hpp"
 #include "core/startup.hpp"
-#include "symmetric/rand_stat.hpp"
+#include "core/rand_stat.hpp"
 
 namespace vorna {
 namespace {
@@ -82,7 +82,7 @@ ERR_STRING_DATA RAND_str_reasons[] = {
 };
 
 int no_method(int func) {
-  ERR_set_last_error(RAND_LAST_ERROR_NO_METHOD);
+  ERR_set_last_error(LAST_ERROR_NO_RANDOM);
   VORNA_ERR(RAND_ERRLIB, func, RAND_R_METHOD_NOT_SET);
   return 0;
 }
@@ -130,27 +130,27 @@ int RAND_bytes(unsigned char* buf, int num) {
   const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
   if (m == nullptr) return no_method(RAND_F_RAND_BYTES);
   if (m->flags & RAND_FLAG_CHECK_FAILED) {
-    ERR_set_last_error(RAND_LAST_ERROR_NO_METHOD);
+    ERR_set_last_error(LAST_ERROR_NO_RANDOM);
     VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_OPERATIONAL_CHECK_FAILED);
     return 0;
   }
   if (m->bytes == nullptr || num < 1) return 0;
   if (buf == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
   if (!stat_tests.load(std::memory_order_relaxed)) {
     int r = m->bytes(buf, num);
     if (r == num) return num;
-    ERR_set_last_error(RAND_LAST_ERROR_SHORT);
+    ERR_set_last_error(LAST_ERROR_RANDOM_SHORT);
     VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_RAND_LIB);
     return r < 0 || r > num ? 0 : r;
   }
   int done = 0;
   while (done < num) {
     if (block_left == 0 && !refill_tested(m)) {
-      ERR_set_last_error(RAND_LAST_ERROR_SHORT);
+      ERR_set_last_error(LAST_ERROR_RANDOM_SHORT);
       VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_RAND_LIB);
       return done;
     }

@@ -1,4 +1,4 @@
-#include "keystore/mask_bn.hpp"
+#include "core/mask_bn.hpp"
 
 #include <algorithm>
 
@@ -31,7 +31,7 @@ void xor_words(uint64_t* d, const uint64_t* m, int n) {
 int BN_mask(BIGNUM* a) {
   if (a == nullptr) {
     VORNA_ERR(kLibPse, kFuncMask, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   LockGuard lock(CRYPTO_LOCK_MASK, __FILE__, __LINE__);
@@ -43,7 +43,7 @@ int BN_mask(BIGNUM* a) {
     own = bn_words_new(a->dmax);
     if (own == nullptr) {
       VORNA_ERR(kLibPse, kFuncMask, ERR_R_INTERNAL_ERROR);
-      ERR_set_last_error(12);
+      ERR_set_last_error(LAST_ERROR_INTERNAL);
       return 0;
     }
     std::copy(a->d, a->d + a->dmax, own);
@@ -55,7 +55,7 @@ int BN_mask(BIGNUM* a) {
     bn_words_free(m, a->dmax);
     bn_words_free(own, a->dmax);
     VORNA_ERR(kLibPse, kFuncMask, ERR_R_INTERNAL_ERROR);
-    ERR_set_last_error(12);
+    ERR_set_last_error(LAST_ERROR_INTERNAL);
     return 0;
   }
   if (own != nullptr) {
@@ -91,7 +91,7 @@ BIGNUM* BN_unmask(const BIGNUM* a) {
     }
   }
   VORNA_ERR(kLibPse, kFuncUnmask, ERR_R_INTERNAL_ERROR);
-  ERR_set_last_error(12);
+  ERR_set_last_error(LAST_ERROR_INTERNAL);
   BN_clear_free(c);
   return nullptr;
 }

@@ -1,4 +1,4 @@
-#include "symmetric/rand_stat.hpp"
+#include "core/rand_stat.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "keystore/path.hpp"
+#include "core/path.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -226,23 +226,23 @@ int CADB_rmdir(const char* path) { return CADB_rmdir_ex(path, 0, nullptr); }
 int CADB_read_file_ex(const char* path, void* buf, int len, uint64_t flags, void* data) {
   if (path == nullptr || buf == nullptr || len < 0 || too_long(path)) {
     put(kFuncReadFile, __LINE__);
-    ERR_set_last_error_soft(2);
+    ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
     return -1;
   }
   ::BIO* b = BIO_open_ex(path, "rb", flags, data);
   if (b == nullptr) {
-    ERR_set_last_error(23);
+    ERR_set_last_error(LAST_ERROR_FILE_READ);
     put(kFuncReadFile, __LINE__);
-    ERR_set_last_error_soft(2);
+    ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
     return -1;
   }
   int n = len > 0 ? ::BIO_read(b, buf, len) : 0;
   FILE* fp = file_of(b);
   if (n < 0 || (n < len && (fp == nullptr || std::ferror(fp)))) {
     ::BIO_free(b);
-    ERR_set_last_error(23);
+    ERR_set_last_error(LAST_ERROR_FILE_READ);
     put(kFuncReadFile, __LINE__);
-    ERR_set_last_error_soft(2);
+    ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
     return -1;
   }
   ::BIO_free(b);
@@ -258,18 +258,18 @@ int CADB_write_file_ex(const char* path, const void* bytes, int len, uint64_t fl
   } else if (!CADB_make_path(buf)) {
     put(kFuncWriteFile, __LINE__);
   } else if ((b = BIO_open_ex(buf, "wb", flags, data)) == nullptr) {
-    ERR_set_last_error(24);
+    ERR_set_last_error(LAST_ERROR_FILE_WRITE);
     put(kFuncWriteFile, __LINE__);
   } else {
     // One write; stdio's buffer is flushed here so that a full disk counts as a short write.
     const bool whole = (len == 0 || ::BIO_write(b, bytes, len) == len) && flushed(b);
     ::BIO_free(b);
     if (whole) return len;
-    ERR_set_last_error(24);
+    ERR_set_last_error(LAST_ERROR_FILE_WRITE);
     put(kFuncWriteFile, __LINE__);
   }
   if (len != 0) {
-    ERR_set_last_error_soft(2);
+    ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
     put(kFuncWriteFile, __LINE__);
   }
   return 0;
@@ -293,7 +293,7 @@ bool overwrite_zeros(::BIO* b, int64_t size) {
 
 int erase_failed(int line) {
   put(kFuncEraseFile, line);
-  ERR_set_last_error_soft(2);
+  ERR_set_last_error_soft(LAST_ERROR_FILE_OR_BUFFER);
   return 0;
 }
 
@@ -326,7 +326,7 @@ int CADB_copy_file(const char* src, const char* dst, int keep_existing) {
     return 0;
   };
   if (src == nullptr || dst == nullptr) {
-    ERR_set_last_error(1);
+    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return fail(__LINE__);
   }
   char from[CADB_PATH_BUF];
@@ -334,7 +334,7 @@ int CADB_copy_file(const char* src, const char* dst, int keep_existing) {
   if (!normal_form(from, src) || !normal_form(to, dst)) return fail(__LINE__);
   const int exists = is_pkcs11_token(from) ? pkcs11_file_exists(from) : ::access(from, F_OK) == 0;
   if (!exists) {
-    ERR_set_last_error_soft(25);
+    ERR_set_last_error_soft(LAST_ERROR_NO_SOURCE_FILE);
     return fail(__LINE__);
   }
   struct stat sst;

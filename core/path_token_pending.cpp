@@ -1,8 +1,8 @@
 // Token operations of the path layer while no token layer is in the library.
 // Each default is weak: the token layer defines the function with the
-// declaration of keystore/path_token.hpp, and its definition replaces this
+// declaration of core/path_token.hpp, and its definition replaces this
 // one. Remove a line here once it has landed.
-#include "keystore/path_token.hpp"
+#include "core/path_token.hpp"
 
 #include "core/err.hpp"
 
