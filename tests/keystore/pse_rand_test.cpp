@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/err.hpp"
+#include "core/rand.hpp"
 #include "keystore/pse_rand.hpp"
 #include "keystore/pse_record.hpp"
-#include "core/rand.hpp"
 #include "symmetric/rand_gamma.hpp"
 #include "symmetric/rand_methods.hpp"
 #include "tests/keystore/pse_fixture.hpp"
+#include "tests/support/peers.hpp"
 
 namespace vorna {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(PseRand, TwoStartsFromOneStateDrawDifferentStreams) {
 // A state written by a bring-up opens with the GOST engine: simple substitution
 // of the first 32 bytes under the key-encryption key, then the 32-bit MAC.
 TEST_F(PseRand, WrittenStateOpensWithTheEngine) {
-  if (std::system("openssl engine -t gost > /dev/null 2>&1") != 0) GTEST_SKIP() << "no GOST engine";
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
   Bytes blob = fx_["blob"];
   int len = 0;
   ASSERT_EQ(PSE_pseudo_rand_init(pse_, blob.data(), &len, nullptr, nullptr), 1);

@@ -1,6 +1,5 @@
 // Interoperability with Debian's GOST engine and its gostprov provider over
-// random keys, IVs and messages, through the openssl command. Skipped when
-// the engine is not installed.
+// random keys, IVs and messages, through the openssl command.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "symmetric/kuznyechik.hpp"
 #include "symmetric/magma.hpp"
 #include "tests/support/hex.hpp"
+#include "tests/support/peers.hpp"
 
 namespace vorna {
 namespace {
@@ -21,15 +21,8 @@ namespace {
 using test::Bytes;
 using test::hex;
 
-bool have_engine() {
-  static const bool ok = std::system("openssl engine -t gost >/dev/null 2>&1") == 0;
-  return ok;
-}
-bool have_provider() {
-  static const bool ok =
-      std::system("openssl list -mac-algorithms -provider gostprov 2>/dev/null | grep -q kuznyechik-mac") == 0;
-  return ok;
-}
+using test::have_gost_engine;
+using test::have_gost_provider;
 
 // Runs `openssl <args> -in <file holding input>` and returns its standard output.
 Bytes openssl(const std::string& args, const Bytes& input, const std::string& tail = "") {
@@ -98,7 +91,7 @@ const EngineCase kEngineCases[] = {
 class EngineModes : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(EngineModes, RandomMessagesBothWays) {
-  if (!have_engine()) GTEST_SKIP() << "GOST engine not installed";
+  if (!have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
   const EngineCase& c = GetParam();
   const int n = c.kuz ? 16 : 8;
   std::mt19937 rng(0x5eed0000u + c.mode * 7 + n);
@@ -120,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Gost, EngineModes, ::testing::ValuesIn(kEngineCases),
 
 // The engine has no Magma ECB: CBC with a zero IV over one block is the same.
 TEST(EngineModes, MagmaEcbBlocks) {
-  if (!have_engine()) GTEST_SKIP() << "GOST engine not installed";
+  if (!have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
   std::mt19937 rng(0x6d61676d);
   for (int i = 0; i < 4; ++i) {
     Bytes key = random_bytes(rng, 32), block = random_bytes(rng, 8);
@@ -135,7 +128,7 @@ TEST(EngineModes, MagmaEcbBlocks) {
 // Both MACs against the provider, for full and shortened MACs and for lengths
 // around the block boundaries, the empty message included.
 TEST(EngineMac, RandomMessages) {
-  if (!have_provider()) GTEST_SKIP() << "gostprov provider not installed";
+  if (!have_gost_provider()) VORNA_PEER_MISSING("gostprov provider");
   std::mt19937 rng(0x6d6163);
   for (bool kuz : {true, false}) {
     const int n = kuz ? 16 : 8;
