@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds libvorna.so and runs the main job: a Java
-# program that loads the library in a real JVM and uses it.
+# Installs what is missing, builds libvorna.so into BUILD_DIR (default
+# build-main/, its own folder, so it never shares cached options with the
+# tests) and runs the main job: a Java program that loads the library in a
+# real JVM and uses it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DVORNA_TESTS=OFF -DVORNA_BENCH=OFF
-bash java/run.sh main "${BUILD_DIR:-build}"
+bash scripts/setup.sh main
+BUILD_DIR=${BUILD_DIR:-build-main}
+BUILD_DIR=$BUILD_DIR bash scripts/build.sh -DVORNA_TESTS=OFF -DVORNA_BENCH=OFF -DVORNA_FUZZ=OFF \
+  -DVORNA_SANITIZE=OFF --target vorna
+bash java/run.sh main "$BUILD_DIR"

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the main job need,
-# when any is missing. Runs as root without questions.
+# setup.sh [main|test]: installs the Debian packages that are missing. "main"
+# (the main job) needs only the compiler, CMake, libssl and a JDK; "test" (the
+# default) adds what the tests, benchmarks and fuzzing use. Runs as root
+# without questions.
 set -euo pipefail
-PACKAGES=(cmake g++ make libssl-dev libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless
-          libengine-gost-openssl libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
-          libp11-kit-dev softhsm2 zlib1g-dev)
+MAIN_PACKAGES=(cmake g++ make libssl-dev openjdk-17-jdk-headless)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
+               libengine-gost-openssl libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
+               libp11-kit-dev softhsm2 zlib1g-dev)
+PACKAGES=("${MAIN_PACKAGES[@]}")
+[ "${1:-test}" = main ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -88,6 +88,9 @@ const EngineCase kEngineCases[] = {
     {"magma_ctr", "magma-ctr", false, GOSTR3413_MODE_CTR, 4, false},
 };
 
+// Test lists show the case name instead of the record's raw bytes.
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
+
 class EngineModes : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(EngineModes, RandomMessagesBothWays) {

@@ -148,6 +148,9 @@ const ModeCase kModeCases[] = {
     {"magma_mac_full", false, GOSTR3413_MODE_MAC, 64, 0, nullptr, "154e72102030c5bb"},
 };
 
+// Test lists show the case name instead of the record's raw bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class StandardModes : public ::testing::TestWithParam<ModeCase> {};
 
 // Encrypts (or MACs) the standard plaintext fed in pieces of `step` bytes.

@@ -9,6 +9,7 @@
 
 #include "core/err.hpp"
 #include "symmetric/rand_methods.hpp"
+#include "tests/support/standins.hpp"
 
 namespace vorna {
 namespace {
@@ -52,9 +53,7 @@ class RandSable : public ::testing::Test {
 };
 
 // Skips the test unless the stand-in's presence on the library path is `want`.
-#define NEED_STANDIN(want)                                                                     \
-  if (standin_on_path() != (want))                                                             \
-  GTEST_SKIP() << ((want) ? "stand-in card library not on the library path" : "stand-in present")
+#define NEED_STANDIN(want) VORNA_NEED_STANDINS(standin_on_path(), (want))
 
 TEST_F(RandSable, LibraryMissing) {
   NEED_STANDIN(false);

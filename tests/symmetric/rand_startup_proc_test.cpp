@@ -13,6 +13,7 @@
 #include "keystore/pse_rand.hpp"
 #include "core/rand.hpp"
 #include "symmetric/rand_gamma.hpp"
+#include "tests/support/standins.hpp"
 
 namespace vorna {
 namespace {
@@ -23,8 +24,7 @@ bool on_path(const char* lib) {
   return h != nullptr;
 }
 
-#define NEED_STANDINS(want) \
-  if (on_path("libsobol.so") != (want)) GTEST_SKIP() << "stand-ins " << ((want) ? "absent" : "present")
+#define NEED_STANDINS(want) VORNA_NEED_STANDINS(on_path("libsobol.so"), (want))
 
 class RandStartup : public ::testing::Test {
  protected:

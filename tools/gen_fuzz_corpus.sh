@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of each fuzz target into fuzz/corpus/<target>/: small
+# valid inputs made with the openssl command (DER through asn1parse -genstr)
+# and plain texts. Run by hand; the build never runs it. Crash inputs that CI
+# or a developer finds are added beside these as crash-<hash> files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+c=fuzz/corpus
+der() { openssl asn1parse -genstr "$2" -noout -out "$1" >/dev/null; }
+mkdir -p $c/a_time $c/asn1_get_object $c/asn1_d2i_bio $c/charset $c/obj_obj2txt $c/util
+der $c/a_time/utc "UTCTIME:201231220000Z"
+der $c/a_time/utc_offset "UTCTIME:2012312200+0300"
+der $c/a_time/gen "GENERALIZEDTIME:20491231235959Z"
+der $c/a_time/gen_fraction "GENERALIZEDTIME:21000228120000.123Z"
+der $c/asn1_get_object/null "NULL"
+der $c/asn1_get_object/int "INTEGER:0x0102030405060708090a"
+der $c/asn1_get_object/oid "OID:1.2.643.7.1.1.1.1"
+openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:s\n[s]\na=OID:1.2.643.2.2.19\nb=OCTETSTRING:abc\nc=SET:t\n[t]\nd=UTF8:x\n') \
+  -noout -out $c/asn1_get_object/seq >/dev/null
+# asn1_d2i_bio: a chunk-size byte, then the DER stream.
+for f in null int oid seq; do { printf '\x01'; cat $c/asn1_get_object/$f; } > $c/asn1_d2i_bio/$f; done
+printf '\x00\x30\x80\x04\x01\x41\x00\x00' > $c/asn1_d2i_bio/indefinite
+# charset: a code byte (0-6), then text.
+printf '\x05\xd0\x81\xd0\xb6 ascii' > $c/charset/utf8
+printf '\x02\xa8\xe6 cp1251' > $c/charset/cp1251
+printf '\x03\xb3\xd6 koi8' > $c/charset/koi8
+# obj_obj2txt: the content octets of an identifier.
+for o in 1.2.643.7.1.1.1.1 2.25.190229815298373473702712426458593542163 1.2.840.113549.1.1.11; do
+  openssl asn1parse -genstr "OID:$o" -noout -out /dev/stdout | tail -c +3 > "$c/obj_obj2txt/${o//./_}"
+done
+# util: hex, base64, a PEM text and a DER length header.
+printf '0a1B2c3D' > $c/util/hex
+printf 'aGVsbG8gd29ybGQ=' > $c/util/base64
+printf -- '-----BEGIN X-----\nAAEC\nAwQF\n-----END X-----\n' > $c/util/pem
+printf '\x30\x82\x01\x00\x02\x01' > $c/util/der_len
