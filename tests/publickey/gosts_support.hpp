@@ -54,22 +54,21 @@ inline BIGNUM* bn_bytes(const unsigned char* b, int n) {
   return r;
 }
 
-// Upper-case hex of a toolkit number (unmasked), "" for NULL, "0" for zero.
-inline std::string hex_of(const BIGNUM* b) {
-  if (b == nullptr) return "";
-  BnOsslPtr o(bn_to_openssl(b, false));
-  if (!o) return "";
-  char* s = ::BN_bn2hex(o.get());
-  std::string r(s);
-  ::OPENSSL_free(s);
-  return r;
-}
 
 inline std::string hex_of(const ::BIGNUM* o) {
   char* s = ::BN_bn2hex(o);
   std::string r(s);
   ::OPENSSL_free(s);
-  return r;
+  size_t z = r.find_first_not_of('0');
+  return z == std::string::npos ? "0" : r.substr(z);
+}
+
+// Upper-case hex without leading zeros of a toolkit number (unmasked), ""
+// for NULL, "0" for zero.
+inline std::string hex_of(const BIGNUM* b) {
+  if (b == nullptr) return "";
+  BnOsslPtr o(bn_to_openssl(b, false));
+  return o ? hex_of(o.get()) : "";
 }
 
 // Random bytes for the toolkit's service, from libcrypto's generator.
@@ -102,16 +101,21 @@ inline bool have_python() {
   return ok;
 }
 
-// Runs a python3 expression over hex numbers and returns its output as
-// upper-case hex (the expression must give an int).
-inline std::string python_hex(const std::string& expr) {
-  std::string cmd = "python3 -c 'print(\"%X\" % (" + expr + "))'";
+// The standard output of a command.
+inline std::string run_text(const std::string& cmd) {
   FILE* f = ::popen(cmd.c_str(), "r");
   if (f == nullptr) return "";
   std::string out;
   char buf[512];
   while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
   ::pclose(f);
+  return out;
+}
+
+// Runs a python3 expression over hex numbers and returns its output as
+// upper-case hex (the expression must give an int).
+inline std::string python_hex(const std::string& expr) {
+  std::string out = run_text("python3 -c 'print(\"%X\" % (" + expr + "))'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
