@@ -250,6 +250,7 @@ int EG_generate_key(const BIGNUM* y, DH* dh) {
     BnOsslPtr q(dh->q != nullptr ? bn_to_openssl(dh->q, false) : nullptr);
     BnOsslPtr peer(bn_to_openssl(y, false));
     if (ctx && p && (dh->q == nullptr || q) && !dh_check_peer(peer.get(), p.get(), q.get(), ctx.get())) {
+      ERR_set_last_error_soft(LAST_ERROR_KEY_AGREEMENT);
       VORNA_ERR(ERR_LIB_DH, DH_F_EG_GENERATE_KEY, DH_R_INVALID_PUBKEY);
     } else if (ctx && p && dh->g != nullptr) {
       BnOsslPtr pub(::BN_new());
@@ -277,6 +278,7 @@ int EG_compute_key(const BIGNUM* x, DH* dh) {
     BnOsslPtr q(dh->q != nullptr ? bn_to_openssl(dh->q, false) : nullptr);
     BnOsslPtr gk(bn_to_openssl(dh->pub_key, false));
     if (ctx && p && (dh->q == nullptr || q) && !dh_check_peer(gk.get(), p.get(), q.get(), ctx.get())) {
+      ERR_set_last_error_soft(LAST_ERROR_KEY_AGREEMENT);
       VORNA_ERR(ERR_LIB_DH, DH_F_EG_COMPUTE_KEY, DH_R_INVALID_PUBKEY);
     } else if (ctx && p) {
       BnOsslPtr e(bn_to_openssl(x, true));
