@@ -213,7 +213,11 @@ int DH_compute_key(unsigned char* key, const BIGNUM* pub_key, DH* dh) {
   BnOsslPtr p(bn_to_openssl(dh->p, false));
   BnOsslPtr q(dh->q != nullptr ? bn_to_openssl(dh->q, false) : nullptr);
   BnOsslPtr y(bn_to_openssl(pub_key, false));
-  if (!p || (dh->q != nullptr && !q) || !dh_check_peer(y.get(), p.get(), q.get(), ctx.get())) {
+  if (!p) {
+    VORNA_ERR(ERR_LIB_DH, DH_F_DH_COMPUTE_KEY, DH_R_BN_LIB);
+    return -1;
+  }
+  if ((dh->q != nullptr && !q) || !dh_check_peer(y.get(), p.get(), q.get(), ctx.get())) {
     ERR_set_last_error_soft(LAST_ERROR_KEY_AGREEMENT);
     VORNA_ERR(ERR_LIB_DH, DH_F_DH_COMPUTE_KEY, DH_R_INVALID_PUBKEY);
     return -1;

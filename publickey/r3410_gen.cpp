@@ -14,6 +14,11 @@ namespace vorna {
 namespace {
 
 constexpr int kMaxHalvings = 6;
+// The longest prime the procedures make.
+constexpr int kMaxBits = 1024;
+// Each value of Y opens a range of about 2^(t - bits of q) candidates; a run
+// that needs this many fresh values was given a q that leaves no room.
+constexpr int kMaxRounds = 1000;
 
 void progress(R3410_CB cb, int stage, void* arg) {
   if (cb != nullptr) cb(stage, 0, arg);
@@ -40,14 +45,18 @@ bool draw_y(GOSTS* key, int r, ::BIGNUM* y) {
 
 // One step: a prime p of exactly t bits with q | p - 1.
 int is_prime_step(GOSTS* key, ::BIGNUM* p, const ::BIGNUM* q, int t, R3410_CB cb, void* arg, ::BN_CTX* ctx) {
+  if (t < 2 || t > kMaxBits || ::BN_is_negative(q) || ::BN_cmp(q, ::BN_value_one()) <= 0 || ::BN_num_bits(q) >= t - 1) {
+    VORNA_ERR(ERR_LIB_R3410, R3410_F_IS_PRIME, R3410_R_BN_LIB);
+    return 0;
+  }
   const int r = (t + 15) / 16;
   BnOsslPtr y(::BN_new()), n(::BN_new()), z(::BN_new()), top(::BN_new()), t2(::BN_new()), two_q(::BN_new());
-  if (!y || !n || !z || !top || !t2 || !two_q || t < 2 || !::BN_lshift1(two_q.get(), q) ||
+  if (!y || !n || !z || !top || !t2 || !two_q || !::BN_lshift1(two_q.get(), q) ||
       !::BN_set_bit(top.get(), t - 1)) {
     VORNA_ERR(ERR_LIB_R3410, R3410_F_IS_PRIME, R3410_R_BN_LIB);
     return 0;
   }
-  for (;;) {
+  for (int round = 0; round < kMaxRounds; ++round) {
     // N = floor(2^(t-1) / q) + 1 + floor(floor(Y * 2^((t-1) mod 16) / 2^16) / q), made even.
     if (!draw_y(key, r, y.get()) || !::BN_div(n.get(), nullptr, top.get(), q, ctx) || !::BN_add_word(n.get(), 1) ||
         !::BN_lshift(z.get(), y.get(), (t - 1) % 16) || !::BN_rshift(z.get(), z.get(), 16) ||
@@ -83,6 +92,8 @@ int is_prime_step(GOSTS* key, ::BIGNUM* p, const ::BIGNUM* q, int t, R3410_CB cb
       }
     }
   }
+  VORNA_ERR(ERR_LIB_R3410, R3410_F_IS_PRIME, R3410_R_BN_LIB);
+  return 0;
 }
 
 // The smallest prime of exactly t bits (t of 2..16).

@@ -96,6 +96,13 @@ TEST(R3410IsPrime, OneStep) {
   ASSERT_EQ(R3410_is_prime(k.get(), p.get(), q.get(), 40, nullptr, nullptr), 1);
   EXPECT_EQ(BN_num_bits(p.get()), 40);
   expect_chain(p.get(), q.get());
+  // A q that leaves no room below 2^t, or a length beyond the procedures',
+  // fails at once instead of searching forever.
+  for (auto [qh, t] : {std::pair{"8003", 17}, {"8003", 16}, {"1", 40}, {"8003", 1025}}) {
+    test::BnPtr bq(test::bn_hex(qh));
+    EXPECT_EQ(R3410_is_prime(k.get(), p.get(), bq.get(), t, nullptr, nullptr), 0) << qh << " " << t;
+    EXPECT_EQ(test::codes(), (std::vector<Code>{{65, 106, 3}}));
+  }
 }
 
 TEST(R3410H, TextForms) {
