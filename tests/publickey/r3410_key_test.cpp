@@ -190,6 +190,12 @@ TEST_F(Opaque, DupDhOfAnOpaqueKeyHasNoPrivateValue) {
   test::DhPtr dh(R3410_dup_DH(k.get()));
   ASSERT_NE(dh, nullptr);
   EXPECT_EQ(dh->priv_key, nullptr);
+  // Nor is the wrapped value taken as the exponent of the public value.
+  ERR_clear_error();
+  EXPECT_EQ(R3410_generate_pubkey(k.get()), 0);
+  EXPECT_EQ(test::codes(), (std::vector<Code>{{65, 121, 105}, {65, 121, 12}}));
+  ASSERT_EQ(R3410_decrypt_opaque(k.get(), nullptr), 1);
+  EXPECT_EQ(R3410_generate_pubkey(k.get()), 1);
 }
 
 }  // namespace
