@@ -1,5 +1,5 @@
 // The built-in GOST R 34.10-94 parameter sets against RFC 4357 (fixture from
-// an independent implementation), RFC 2409 (libcrypto's copy) and the Part's
+// an independent implementation), RFC 2409 (libcrypto's copy) and the toolkit's
 // default set, with libcrypto's primality test; the set mapping and sizes.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ class ParamSet : public ::testing::TestWithParam<SetCase> {
   const unsigned char* a() const { return GetParam().index >= 0 ? CP_R3410_get_a_parameter(GetParam().index) : GetParam().a(); }
 };
 
-// The Part's default set, as printed there.
+// The toolkit's default set, as it is published for it.
 const char kDefaultP[] =
     "D4FBC40B6822666EF1AABD740FFBDBD3C6F83C65080135A0DAD4CF1E6959B23EFCA3B04DBDC0597312DB6DB892B2AD33E56A9380947EF42227"
     "EBC7C53B016A64CB1666A2B4AD53EDEF0B8C7651622A957038CAE55A78B31A037C52D5BD190D8DDB8903455001CBA30CF1113C0B79B5BDEFC9"
