@@ -21,6 +21,7 @@ struct Call {
   const void* key;
   int dlen;
   int siglen;
+  std::string digest;
 };
 std::vector<Call> calls;
 std::vector<std::string> steps;
@@ -30,25 +31,25 @@ std::vector<std::string> steps;
 // The wrapped names are the mangled names of the declarations in
 // publickey/evp_sig.hpp.
 extern "C" {
-int __wrap__ZN5vorna11ECGOST_signEiPNS_6ECGOSTEPKhiPhPj(int type, vorna::ECGOST* key, const unsigned char*, int dlen,
-                                                        unsigned char*, unsigned int* siglen) {
-  calls.push_back({"ECGOST_sign", type, key, dlen, -1});
+int __wrap__ZN5vorna11ECGOST_signEiPNS_6ECGOSTEPKhiPhPj(int type, vorna::ECGOST* key, const unsigned char* d,
+                                                        int dlen, unsigned char*, unsigned int* siglen) {
+  calls.push_back({"ECGOST_sign", type, key, dlen, -1, std::string(reinterpret_cast<const char*>(d), dlen)});
   *siglen = 64;
   return 1;
 }
 int __wrap__ZN5vorna13ECGOST_verifyEiPNS_6ECGOSTEPKhiS3_i(int type, vorna::ECGOST* key, const unsigned char*,
                                                           int dlen, const unsigned char*, int siglen) {
-  calls.push_back({"ECGOST_verify", type, key, dlen, siglen});
+  calls.push_back({"ECGOST_verify", type, key, dlen, siglen, {}});
   return 1;
 }
 int __wrap__ZN5vorna10GOSTS_signEiPNS_5GOSTSEPKhiPhPj(int type, vorna::GOSTS* key, const unsigned char*, int dlen,
                                                       unsigned char*, unsigned int*) {
-  calls.push_back({"GOSTS_sign", type, key, dlen, -1});
+  calls.push_back({"GOSTS_sign", type, key, dlen, -1, {}});
   return 0;
 }
 int __wrap__ZN5vorna12GOSTS_verifyEiPNS_5GOSTSEPKhiS3_i(int type, vorna::GOSTS* key, const unsigned char*, int dlen,
                                                         const unsigned char*, int siglen) {
-  calls.push_back({"GOSTS_verify", type, key, dlen, siglen});
+  calls.push_back({"GOSTS_verify", type, key, dlen, siglen, {}});
   return 1;
 }
 void __wrap__ZN5vorna22Corvel_add_all_ciphersEv() { steps.push_back("ciphers"); }
@@ -113,6 +114,32 @@ TEST(EvpAdapters, PassTheirTypeAndTheKeyObject) {
     } else {
       EXPECT_EQ(signed_ok, 0);
     }
+    EVP_MD_CTX_cleanup(&ctx);
+  }
+}
+
+// A pass-through table hands the given hash to the signer unchanged.
+TEST(EvpAdapters, PassThroughSignsTheGivenHash) {
+  std::string hash;
+  for (int i = 0; i < 64; ++i) hash += static_cast<char>(0x30 + i);
+  struct Case {
+    const EVP_MD* md;
+    int key_type;
+  } cases[] = {{EVP_cp_r3410_2001_dummy(), NID_ECR3410_CP},
+               {EVP_tc26_gost3410_2012_256_dummy(), NID_id_tc26_gost3410_12_256},
+               {EVP_tc26_gost3410_2012_512_dummy(), NID_id_tc26_gost3410_12_512}};
+  for (const auto& c : cases) {
+    EVP_PKEY k{};
+    k.type = c.key_type;
+    EVP_MD_CTX ctx;
+    ASSERT_EQ(EVP_DigestInit(&ctx, c.md), 1);
+    EVP_DigestUpdate(&ctx, hash.data(), static_cast<size_t>(c.md->md_size));
+    calls.clear();
+    unsigned char sig[160];
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_SignFinal(&ctx, sig, &len, &k), 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].digest, hash.substr(0, static_cast<size_t>(c.md->md_size)));
     EVP_MD_CTX_cleanup(&ctx);
   }
 }
