@@ -8,17 +8,25 @@
 
 namespace vorna {
 
+// The digest operations report nothing; a missing context or method only
+// fails instead of crashing.
 int EVP_DigestInit(EVP_MD_CTX* ctx, const EVP_MD* type) {
+  if (ctx == nullptr || type == nullptr) return 0;
   std::memset(ctx, 0, sizeof(EVP_MD_CTX));
   ctx->digest = type;
   return type->init(&ctx->md);
 }
 
 int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
+  if (ctx == nullptr || ctx->digest == nullptr) return 0;
   return ctx->digest->update(&ctx->md, data, count);
 }
 
 int EVP_DigestFinal(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* size) {
+  if (ctx == nullptr || ctx->digest == nullptr || md == nullptr) {
+    EVP_MD_CTX_cleanup(ctx);
+    return 0;
+  }
   int ret = ctx->digest->final(md, &ctx->md);
   if (size != nullptr) *size = static_cast<unsigned int>(ctx->digest->md_size);
   EVP_MD_CTX_cleanup(ctx);
@@ -84,7 +92,7 @@ int EVP_SignFinal(EVP_MD_CTX* ctx, unsigned char* sig, unsigned int* siglen, EVP
 }
 
 int EVP_VerifyFinal(EVP_MD_CTX* ctx, const unsigned char* sig, unsigned int siglen, EVP_PKEY* pkey) {
-  const EVP_MD* md = ctx->digest;
+  const EVP_MD* md = ctx != nullptr ? ctx->digest : nullptr;
   if (md == nullptr) {
     VORNA_ERR(ERR_LIB_EVP, EVP_F_EVP_MD_CTX_COPY, EVP_R_INPUT_NOT_INITIALIZED);
     return -1;

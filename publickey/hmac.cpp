@@ -57,10 +57,12 @@ int HMAC_Init(HMAC_CTX* ctx, const void* key, int len, const EVP_MD* md) {
 }
 
 int HMAC_Update(HMAC_CTX* ctx, const unsigned char* data, size_t len) {
+  if (ctx == nullptr) return 0;
   return EVP_DigestUpdate(&ctx->md_ctx, data, len);
 }
 
 int HMAC_Final(HMAC_CTX* ctx, unsigned char* md, unsigned int* len) {
+  if (ctx == nullptr) return 0;
   unsigned char buf[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   int ok = EVP_DigestFinal(&ctx->md_ctx, buf, &n) && EVP_MD_CTX_copy(&ctx->md_ctx, &ctx->o_ctx) &&

@@ -325,3 +325,24 @@ TEST(EvpCleanup, ZeroesTheContextAndToleratesEmptyOnes) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST(EvpDigest, MissingArgumentsFailWithoutCrashing) {
+  EVP_MD_CTX c{};
+  unsigned char out[64];
+  EXPECT_EQ(EVP_DigestInit(nullptr, EVP_sha1()), 0);
+  EXPECT_EQ(EVP_DigestInit(&c, nullptr), 0);
+  EXPECT_EQ(EVP_DigestUpdate(&c, "x", 1), 0);
+  EXPECT_EQ(EVP_DigestFinal(&c, out, nullptr), 0);
+  EXPECT_EQ(EVP_DigestUpdate(nullptr, "x", 1), 0);
+  EXPECT_EQ(EVP_DigestFinal(nullptr, out, nullptr), 0);
+  ERR_clear_error();
+  EXPECT_EQ(EVP_SignFinal(nullptr, out, nullptr, nullptr), 0);
+  EXPECT_EQ(EVP_VerifyFinal(nullptr, out, 1, nullptr), -1);
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna
