@@ -15,9 +15,6 @@ VORNA_PENDING void PKCS11_close() {}
 VORNA_PENDING void PKCS11_set_default_password_callback(CADB_PASSWD_CB) {}
 VORNA_PENDING void ECPOINT_FBW_cache_init() {}
 VORNA_PENDING void ECPOINT_FBW_cache_close() {}
-VORNA_PENDING void Corvel_add_all_algorithms() {}
-VORNA_PENDING void EVP_cleanup() {}
-VORNA_PENDING void OBJ_NAME_cleanup(int) {}
 VORNA_PENDING void X509V3_add_standard_extensions() {}
 VORNA_PENDING void X509V3_EXT_cleanup() {}
 VORNA_PENDING int HVXLIB_check_data_integrity() { return 1; }
