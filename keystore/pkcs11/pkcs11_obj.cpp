@@ -259,7 +259,8 @@ int pkcs11_token_present(const char* path, CK_SLOT_ID* slot_id) {
       result = 1;
     }
   }
-  if (!failed && result == 0) ERR_set_last_token_error_soft(CKR_TOKEN_NOT_PRESENT, PKCS11_TOKEN_TYPE);
+  // No slots at all is an empty answer, not a token error.
+  if (!failed && result == 0 && count > 0) ERR_set_last_token_error_soft(CKR_TOKEN_NOT_PRESENT, PKCS11_TOKEN_TYPE);
   std::free(ids);
   PKCS11_MODULE_free(m);
   return result;
