@@ -26,7 +26,7 @@ TEST_F(Pkcs11Registry, SameRecordAndCounts) {
   PKCS11_MODULE* b = PKCS11_MODULE_get_by_name("softhsm2");
   EXPECT_EQ(b, a);
   EXPECT_EQ(a->references, 3);
-  EXPECT_GE(a->slot_count, 6u);  // five tokens and the free slot
+  EXPECT_GE(a->slot_count, 7u);  // six tokens and the free slot
   EXPECT_EQ(PKCS11_MODULE_slot_find(a, a->slots[1].id), 1);
   EXPECT_EQ(PKCS11_MODULE_slot_find(a, 0xFFFFFFF0UL), -1);
   PKCS11_MODULE_free(b);

@@ -62,6 +62,10 @@ TEST_F(Pkcs11Status, LabelByTheCallerBufferProtocol) {
   EXPECT_EQ(ERR_get_last_token_error(), CKR_TOKEN_NOT_PRESENT);
 }
 
+TEST_F(Pkcs11Status, OnlyTrailingBlanksAreTrimmed) {
+  EXPECT_EQ(text_of(pkcs11_get_label, path_of("  spaced")), "  spaced");
+}
+
 TEST_F(Pkcs11Status, SerialAndSlotNameAsPkcs11Tool) {
   if (!test::command_works("command -v pkcs11-tool")) VORNA_PEER_MISSING("pkcs11-tool (opensc)");
   const std::string path = path_of("test token");

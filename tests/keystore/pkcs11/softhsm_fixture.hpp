@@ -40,6 +40,7 @@ inline constexpr SoftHsmToken kTokens[] = {
     {"cyr token", "\xD0\xBF\xD0\xB8\xD0\xBD" "1234"},                // a Cyrillic PIN ("пин1234")
     {"refuse token", "2222"},                                        // refused PIN answers
     {"wrong token", "3333"},                                         // a wrong PIN
+    {"  spaced", "4444"},                                            // leading blanks in a label
 };
 inline constexpr const char* kSoPin = "87654321";
 
