@@ -19,7 +19,6 @@ VORNA_PENDING void ERR_load_PKCS12_strings() {}
 VORNA_PENDING void ERR_load_CA_strings() {}
 VORNA_PENDING void ERR_load_PSE_strings() {}
 VORNA_PENDING void ERR_load_SHAMIR_strings() {}
-VORNA_PENDING void ERR_load_PKCS11_strings() {}
 VORNA_PENDING void ERR_load_HVX_strings() {}
 VORNA_PENDING void ERR_load_TSP_strings() {}
 

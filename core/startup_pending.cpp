@@ -10,9 +10,6 @@
 
 namespace vorna {
 
-VORNA_PENDING void PKCS11_init() {}
-VORNA_PENDING void PKCS11_close() {}
-VORNA_PENDING void PKCS11_set_default_password_callback(CADB_PASSWD_CB) {}
 VORNA_PENDING void ECPOINT_FBW_cache_init() {}
 VORNA_PENDING void ECPOINT_FBW_cache_close() {}
 VORNA_PENDING void X509V3_add_standard_extensions() {}
