@@ -1,7 +1,9 @@
 // Master-key shares, master-key files with caller-held shares, and PSE_init.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/buffer.hpp"
@@ -11,6 +13,7 @@
 #include "symmetric/gost89.hpp"
 #include "symmetric/mask_key.hpp"
 #include "tests/keystore/pse_mkey_support.hpp"
+#include "tests/support/peers.hpp"
 
 namespace vorna {
 namespace {
@@ -213,6 +216,20 @@ TEST_F(PseMkey, EngineMadeFilesOpen) {
   }
   EXPECT_EQ(found, 32);
   EXPECT_EQ(PSE_SBOX_TRY_ORDER[1], 32);
+}
+
+// The check block is the engine's Streebog-256 of the documented text.
+TEST(PseCheckBlock, IsTheEngineDigestOfItsText) {
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  FILE* p = ::popen(
+      "printf '%s' 'libvorna PSE master key check block' | openssl dgst -engine gost -md_gost12_256 -binary "
+      "2>/dev/null | xxd -p -c64",
+      "r");
+  ASSERT_NE(p, nullptr);
+  char line[160] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(std::string(line), test::hex(PSE_check_block, 32) + "\n");
 }
 
 TEST_F(PseMkey, CloseAndDestroyMkey) {
