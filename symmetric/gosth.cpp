@@ -8,6 +8,7 @@
 
 #include "core/check_ram.hpp"
 #include "core/err.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 #include "core/path.hpp"
 #include "symmetric/gost89_core.hpp"
@@ -132,7 +133,17 @@ void step(const uint32_t* table, uint32_t* H, const unsigned char* M) {
   for (int i = 0; i < 16; ++i) y[i] = z[1 + i] ^ h16[i];
   psi_n(y, 61);
   std::memcpy(H, y + 61, 32);
+  // The step keys and everything derived from H and M: the hash carries
+  // secrets (passwords, shared keys).
   secure_zero(k, sizeof k);
+  secure_zero(u, sizeof u);
+  secure_zero(v, sizeof v);
+  secure_zero(w, sizeof w);
+  secure_zero(s, sizeof s);
+  secure_zero(y, sizeof y);
+  secure_zero(z, sizeof z);
+  secure_zero(m16, sizeof m16);
+  secure_zero(h16, sizeof h16);
 }
 
 // a := a + b modulo 2^256, sixteen 16-bit limbs each.
@@ -187,12 +198,12 @@ void GOSTH_clean(GOSTH_CTX* ctx) {
 void GOSTH_free(GOSTH_CTX* ctx) {
   if (ctx == nullptr) return;
   GOSTH_clean(ctx);
-  std::free(ctx);
+  CRYPTO_free(ctx);
 }
 
 GOSTH_CTX* GOSTH_clone(const GOSTH_CTX* ctx) {
   if (ctx == nullptr) return nullptr;
-  auto* copy = static_cast<GOSTH_CTX*>(std::malloc(sizeof(GOSTH_CTX)));
+  auto* copy = static_cast<GOSTH_CTX*>(CRYPTO_malloc(sizeof(GOSTH_CTX)));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, ctx, sizeof(GOSTH_CTX));
   // The copy forms its own table from its own S-box copy, so that the two
@@ -323,6 +334,11 @@ int GOSTH_final(GOSTH_CTX* ctx, unsigned char* out) {
   std::memcpy(h, ctx->H, 32);
   for (int i = 0; i < 32; ++i) out[i] = h[31 - i];
   secure_zero(h, sizeof h);
+  // Nothing of the message stays behind: the context is initialised again
+  // before the next message anyway.
+  secure_zero(ctx->H, sizeof ctx->H);
+  secure_zero(ctx->checksum, sizeof ctx->checksum);
+  secure_zero(ctx->block, sizeof ctx->block);
   return 32;
 }
 
