@@ -118,4 +118,23 @@ class WipeAllocator {
   CRYPTO_free_fn saved_lf_ = nullptr;
 };
 
+// While one is alive, every allocation through the memory hooks fails (for
+// the failure paths of a release or a re-masking). Releases still work.
+class NoMemory {
+ public:
+  NoMemory() {
+    CRYPTO_get_mem_functions(&m_, &r_, &f_);
+    CRYPTO_set_mem_functions([](size_t) -> void* { return nullptr; }, [](void*, size_t) -> void* { return nullptr; },
+                             f_);
+  }
+  ~NoMemory() { CRYPTO_set_mem_functions(m_, r_, f_); }
+  NoMemory(const NoMemory&) = delete;
+  NoMemory& operator=(const NoMemory&) = delete;
+
+ private:
+  CRYPTO_malloc_fn m_ = nullptr;
+  CRYPTO_realloc_fn r_ = nullptr;
+  CRYPTO_free_fn f_ = nullptr;
+};
+
 }  // namespace vorna::test
