@@ -202,9 +202,9 @@ void compress(uint64_t* h, const uint64_t* N, const uint64_t* m) {
   }
   for (int j = 0; j < 8; ++j) h[j] ^= st[j] ^ k[j] ^ m[j];
   // The round keys and the state derive from h and the message.
-  secure_zero(k, sizeof k);
-  secure_zero(kn, sizeof kn);
-  secure_zero(st, sizeof st);
+  secure_zero_inline(k, sizeof k);
+  secure_zero_inline(kn, sizeof kn);
+  secure_zero_inline(st, sizeof st);
 }
 
 // a := a + b modulo 2^512.
@@ -233,7 +233,7 @@ inline void process_block(STRIBOG* ctx, const uint8_t* p) {
   compress(ctx->h, ctx->N, m);
   add_len(ctx->N, 512);
   add512(ctx->checksum, m);
-  secure_zero(m, sizeof m);
+  secure_zero_inline(m, sizeof m);
 }
 
 // The end of a message, whatever the outcome: the counters, the chaining
