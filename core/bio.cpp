@@ -1,6 +1,8 @@
 #include "core/bio.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "core/err.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -27,6 +30,7 @@ constexpr int R_NULL_PARAMETER = 118;
 struct StreamData {
   BUF_MEM* buf;  // memory stream
   FILE* fp;      // file stream
+  unsigned char* iobuf;  // file stream: stdio's buffer for fp, wiped when fp closes
   int num;       // memory stream: what a read returns at end of data
   int64_t size;  // file size recorded on open by name, -1 unknown
 };
@@ -208,9 +212,86 @@ int file_new(::BIO* b) {
   return 1;
 }
 
+// stdio's buffer of a file the stream opens: the library's own block, so
+// that the file's bytes are wiped when the file is closed.
+constexpr size_t kIoBuf = 4096;
+
+void release_iobuf(StreamData* d) {
+  if (d->iobuf == nullptr) return;
+  secure_zero(d->iobuf, kIoBuf);
+  CRYPTO_free(d->iobuf);
+  d->iobuf = nullptr;
+}
+
 void file_close_attached(::BIO* b, StreamData* d) {
-  if (::BIO_get_shutdown(b) && d->fp != nullptr) std::fclose(d->fp);
+  const bool close = ::BIO_get_shutdown(b) && d->fp != nullptr;
+  if (close) std::fclose(d->fp);
+  if (close || d->fp == nullptr)
+    release_iobuf(d);
+  else
+    d->iobuf = nullptr;  // the close flag was taken back: the open file keeps its buffer
   d->fp = nullptr;
+}
+
+// Gives fp a buffer of the library's (or none, when memory is short); the
+// stream then owns both.
+FILE* own_buffer(StreamData* d, FILE* fp) {
+  auto* buf = static_cast<unsigned char*>(CRYPTO_malloc(kIoBuf));
+  if (buf != nullptr && std::setvbuf(fp, reinterpret_cast<char*>(buf), _IOFBF, kIoBuf) == 0) {
+    d->iobuf = buf;
+  } else {
+    CRYPTO_free(buf);
+    std::setvbuf(fp, nullptr, _IONBF, 0);
+  }
+  return fp;
+}
+
+// Opens a key file (BIO_FP_KEY_FILE) on one descriptor: for writing without
+// following a link at the name, a new file made 0600; for reading only a
+// regular file (a file opened for update may be another kind). NULL with
+// errno set.
+FILE* open_key_file(const char* path, long num) {
+  const bool rd = (num & BIO_FP_READ) != 0, wr = (num & (BIO_FP_WRITE | BIO_FP_APPEND)) != 0;
+  int fd = -1;
+  const char* mode = "r";
+  if (wr && !rd && !(num & BIO_FP_APPEND)) {
+    mode = "w";
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (::fchmod(fd, 0600) != 0) {  // the umask may have taken owner bits
+        const int e = errno;
+        ::close(fd);
+        ::unlink(path);
+        errno = e;
+        return nullptr;
+      }
+    } else if (errno == EEXIST) {
+      // An existing file keeps its mode; a link at the name fails (ELOOP).
+      fd = ::open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    }
+  } else {
+    const int acc = rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+    mode = rd && wr ? "r+" : wr ? "a" : "r";
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    fd = ::open(path, acc | (num & BIO_FP_APPEND ? O_APPEND | O_CREAT : 0) | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) != 0 || (!wr && !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+      }
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+  }
+  if (fd < 0) return nullptr;
+  FILE* fp = ::fdopen(fd, mode);
+  if (fp == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return fp;
 }
 
 int file_free(::BIO* b) {
@@ -293,14 +374,21 @@ long file_set_filename(::BIO* b, StreamData* d, long num, const char* path) {
   int err = ENOENT;
   if (path != nullptr && path[0] != '\0') {
     errno = 0;
-    fp = std::fopen(path, mode);
+    if (num & BIO_FP_KEY_FILE) {
+      fp = open_key_file(path, num);
+    } else {
+      char m[4] = {};
+      std::strcpy(m, mode);
+      std::strcat(m, "e");  // close-on-exec
+      fp = std::fopen(path, m);
+    }
     err = errno;
   }
   if (fp == nullptr) {
     push_fopen_error(257, 259, F_FILE_CTRL, path, mode, err);
     return 0;
   }
-  d->fp = fp;
+  d->fp = ::BIO_get_shutdown(b) ? own_buffer(d, fp) : fp;
   struct stat st;
   if (fstat(fileno(fp), &st) == 0) d->size = static_cast<int64_t>(st.st_size);
   return 1;
@@ -399,9 +487,12 @@ const ::BIO_METHOD* BIO_s_file() { return file_method().meth; }
 ::BIO* BIO_new_file(const char* path, const char* mode) {
   FILE* fp = nullptr;
   int err = EINVAL;
-  if (path != nullptr && mode != nullptr) {
+  if (path != nullptr && mode != nullptr && std::strlen(mode) < 8) {
+    char m[10];
+    std::strcpy(m, mode);
+    std::strcat(m, "e");  // close-on-exec
     errno = 0;
-    fp = std::fopen(path, mode);
+    fp = std::fopen(path, m);
     err = errno;
   }
   if (fp == nullptr) {
@@ -415,6 +506,7 @@ const ::BIO_METHOD* BIO_s_file() { return file_method().meth; }
     return nullptr;
   }
   ::BIO_ctrl(b, BIO_C_SET_FILE_PTR, BIO_CLOSE, fp);
+  own_buffer(data_of(b), fp);
   return b;
 }
 

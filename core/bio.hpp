@@ -8,7 +8,10 @@
 // The memory stream wipes every byte as soon as it has been read; its read at
 // end of data returns the end-of-data value (-1 by default, with the retry
 // flags set). The file stream records the file's size when it opens a file by
-// name (command BIO_C_SET_FILENAME); BIO_get_size reads it back.
+// name (command BIO_C_SET_FILENAME); BIO_get_size reads it back. Every file
+// it opens is close-on-exec, and stdio buffers the file's bytes in a block of
+// the library's that is wiped when the stream closes the file, so no copy of
+// a key file's contents stays behind in freed memory.
 //
 // libcrypto's macros are not available (core/openssl.hpp removes them): use
 // ::BIO_ctrl with the commands below.
@@ -49,6 +52,12 @@ inline constexpr int BIO_CLOSE = 1;
 inline constexpr int BIO_FP_READ = 2;
 inline constexpr int BIO_FP_WRITE = 4;
 inline constexpr int BIO_FP_APPEND = 8;
+// The toolkit's own bit for BIO_C_SET_FILENAME: a file of keys or PSE parts.
+// Opened for writing it is created or truncated without following a symbolic
+// link at its name, and a file it creates gets mode 0600 whatever the umask;
+// opened for reading it must be a regular file (a FIFO or a device fails at
+// once instead of blocking).
+inline constexpr int BIO_FP_KEY_FILE = 0x100;
 
 // Retry flags (libcrypto's values).
 inline constexpr int BIO_FLAGS_READ = 1;
@@ -61,7 +70,7 @@ inline constexpr int BIO_FLAGS_SHOULD_RETRY = 8;
 const ::BIO_METHOD* BIO_s_mem();
 const ::BIO_METHOD* BIO_s_file();
 
-// Opens path with fopen(path, mode) and returns a file stream that owns the
+// Opens path with fopen(path, mode) (close-on-exec) and returns a file stream that owns the
 // file, or NULL with (2, 1, errno) + "fopen('path','mode')" and (32, 111, 2).
 ::BIO* BIO_new_file(const char* path, const char* mode);
 // A file stream on an open file; close_flag BIO_CLOSE makes it own the file.

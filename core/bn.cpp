@@ -6,6 +6,7 @@
 
 #include "core/crc32.hpp"
 #include "core/err.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 #include "core/mask_bn.hpp"
 
@@ -65,13 +66,16 @@ int significant_words(const uint64_t* d, int n) {
 
 uint64_t* bn_words_new(int n) {
   if (n < 0) return nullptr;
-  return new (std::nothrow) uint64_t[static_cast<size_t>(n)]();
+  // Digits may be secrets: blocks of the memory hooks, wiped before release.
+  void* p = CRYPTO_malloc(n > 0 ? static_cast<size_t>(n) * 8 : 1);
+  if (p != nullptr && n > 0) std::memset(p, 0, static_cast<size_t>(n) * 8);
+  return static_cast<uint64_t*>(p);
 }
 
 void bn_words_free(uint64_t* p, int n) {
   if (p == nullptr) return;
   if (n > 0) secure_zero(p, static_cast<size_t>(n) * 8);
-  delete[] p;
+  CRYPTO_free(p);
 }
 
 BIGNUM* BN_new() { return new_record(); }
@@ -82,8 +86,8 @@ void BN_init(BIGNUM* a) {
 
 void BN_free(BIGNUM* a) {
   if (a == nullptr) return;
-  if (a->d != nullptr && !(a->flags & BN_FLG_STATIC_DATA)) delete[] a->d;
-  if (a->mask != nullptr && (a->flags & BN_FLG_MASKED)) delete[] a->mask;
+  if (a->d != nullptr && !(a->flags & BN_FLG_STATIC_DATA)) CRYPTO_free(a->d);
+  if (a->mask != nullptr && (a->flags & BN_FLG_MASKED)) CRYPTO_free(a->mask);
   if (a->flags & BN_FLG_MALLOCED) {
     delete a;
     return;

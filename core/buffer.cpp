@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/err.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 #include "core/rand.hpp"
 
@@ -20,13 +21,15 @@ constexpr const char* kSrc = "n_buffer";
 
 void put(int func, int reason, int line) { ERR_put_error(kLibBuf, func, reason, kSrc, line); }
 
-// n bytes and a 0 byte; n has been checked to be at most INT_MAX - 1.
-unsigned char* alloc_data(size_t n) { return static_cast<unsigned char*>(std::malloc(n + 1)); }
+// n bytes and a 0 byte; n has been checked to be at most INT_MAX - 1. The
+// bytes may be secrets: they live in blocks of the memory hooks and are wiped
+// before release.
+unsigned char* alloc_data(size_t n) { return static_cast<unsigned char*>(CRYPTO_malloc(n + 1)); }
 
 void wipe_free(unsigned char* p, size_t n) {
   if (p == nullptr) return;
   secure_zero(p, n);
-  std::free(p);
+  CRYPTO_free(p);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/bio.hpp"
 #include "core/buffer.hpp"
 #include "core/err.hpp"
+#include "core/osrand.hpp"
 #include "core/path.hpp"
 
 namespace vorna {
@@ -34,7 +35,11 @@ BUFFER* BUFFER_read_file_ex(const char* path, uint64_t flags, void* data) {
   BUFFER* buf = BUFFER_fill(nullptr, static_cast<int>(size));
   if (buf == nullptr) return read_failed(b, 227);
   const int got = size > 0 ? ::BIO_read(b, buf->data, static_cast<int>(size)) : 0;
-  if (got != static_cast<int>(size)) {
+  // One byte beyond the size means the size did not describe the contents
+  // (a /proc file reports 0): fail rather than return a cut copy.
+  unsigned char beyond;
+  if (got != static_cast<int>(size) || ::BIO_read(b, &beyond, 1) > 0) {
+    secure_zero(&beyond, 1);
     BUFFER_free(buf);
     return read_failed(b, 233);
   }

@@ -28,8 +28,6 @@ void free_state(ERR_STATE* s) {
   std::free(s);
 }
 
-void free_state_item(void* s) { free_state(static_cast<ERR_STATE*>(s)); }
-
 // Removes the thread's state when the thread ends, so that a later thread
 // with a reused id never inherits a dead thread's queue or codes.
 struct ThreadStateGuard {
@@ -327,16 +325,18 @@ void ERR_mem_stats(::BIO* b) {
   CRYPTO_r_unlock(CRYPTO_LOCK_ERR);
 }
 
+// Another thread may still be working on its own state, so only the calling
+// thread's state is released here; every other thread releases its state
+// when it ends. The table goes once no state is left in it: then no thread
+// can reach a state through it.
 void err_free_state_table() {
+  ERR_remove_state(0);
   CRYPTO_w_lock(CRYPTO_LOCK_ERR);
-  LHASH* t = state_table;
-  state_table = nullptr;
-  if (t != nullptr) {
-    t->free_item = free_state_item;
-    lh_free(t);
+  if (state_table != nullptr && lh_num_items(state_table) == 0) {
+    lh_free(state_table);
+    state_table = nullptr;
   }
   CRYPTO_w_unlock(CRYPTO_LOCK_ERR);
-  thread_guard.armed = false;
 }
 
 }  // namespace vorna

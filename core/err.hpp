@@ -117,7 +117,9 @@ int CADB_have_error();
 LHASH* ERR_get_err_state_table();
 void ERR_mem_stats(::BIO* b);
 
-// Releases every thread's state and the table (the shutdown's ERR_free_strings).
+// The shutdown's release of the error states (ERR_free_strings): the calling
+// thread's state, and the table once no thread has a state in it; every other
+// thread releases its own state when it ends.
 void err_free_state_table();
 
 }  // namespace vorna

@@ -178,7 +178,7 @@ void ERR_print_errors_fp(FILE* fp) {
 
 void ERR_print_errors_file(const char* path) {
   if (path == nullptr) return;
-  FILE* fp = std::fopen(path, "w");
+  FILE* fp = std::fopen(path, "we");
   if (fp == nullptr) return;
   vorna::ERR_print_errors_fp(fp);
   std::fclose(fp);

@@ -26,7 +26,7 @@ bool file_exists(const char* path) { return access(path, F_OK) == 0; }
 
 // Reads a whole node file into a fresh block of its size plus a zero byte.
 void* read_node_file(const char* path) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = std::fopen(path, "rbe");
   if (f == nullptr) return nullptr;
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || st.st_size < 0) {
@@ -108,17 +108,22 @@ void contract(LHASH* lh) {
   }
 }
 
+// Look-ups run beside each other under a read lock, or with no lock at all
+// on a table that no longer changes: their statistics counters are counted
+// atomically, and a look-up writes no other field.
+inline void count(unsigned long& counter) { __atomic_fetch_add(&counter, 1UL, __ATOMIC_RELAXED); }
+
 LHASH_NODE** find_in_table(LHASH* lh, const void* data, unsigned long hash) {
   unsigned long nn = hash % lh->pmax;
   if (nn < lh->p) nn = hash % lh->num_alloc_nodes;
   LHASH_NODE** ret = &lh->b[nn];
   for (LHASH_NODE* n1 = *ret; n1 != nullptr; n1 = n1->next) {
-    lh->num_hash_comps++;
+    count(lh->num_hash_comps);
     if (n1->hash != hash) {
       ret = &n1->next;
       continue;
     }
-    lh->num_comp_calls++;
+    count(lh->num_comp_calls);
     if (lh->comp(n1->data, data) == 0) break;
     ret = &n1->next;
   }
@@ -127,7 +132,7 @@ LHASH_NODE** find_in_table(LHASH* lh, const void* data, unsigned long hash) {
 
 LHASH_NODE** getrn(LHASH* lh, const void* data, unsigned long* rhash) {
   unsigned long hash = lh->hash(data);
-  lh->num_hash_calls++;
+  count(lh->num_hash_calls);
   *rhash = hash;
   LHASH_NODE** ret = find_in_table(lh, data, hash);
   if (*ret != nullptr || lh->node_dir == nullptr) return ret;
@@ -259,14 +264,16 @@ void* lh_delete(LHASH* lh, const void* data) {
 }
 
 void* lh_retrieve(LHASH* lh, const void* data) {
-  lh->error = 0;
+  // The error field is cleared only when set, so that a look-up on a sound
+  // table writes nothing shared.
+  if (__atomic_load_n(&lh->error, __ATOMIC_RELAXED) != 0) __atomic_store_n(&lh->error, 0, __ATOMIC_RELAXED);
   unsigned long hash;
   LHASH_NODE** rn = getrn(lh, data, &hash);
   if (*rn == nullptr) {
-    lh->num_retrieve_miss++;
+    count(lh->num_retrieve_miss);
     return nullptr;
   }
-  lh->num_retrieve++;
+  count(lh->num_retrieve);
   return (*rn)->data;
 }
 
@@ -324,7 +331,7 @@ char* hash2path(const char* prefix, unsigned long hash) {
 
 int write_node(LHASH* lh, const char* path, const char* text) {
   if (lh->write_node != nullptr) return lh->write_node(path, text) != 0 ? 1 : 0;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
   size_t n = std::strlen(text);
   size_t done = 0;

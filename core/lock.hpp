@@ -2,8 +2,9 @@
 // per-object lock calls.
 //
 // Lock order: where two static locks are held together the outer one is taken
-// first. Core start and stop hold 25 "pse" around 36, 26, 17, 1 and 27. The
-// random-number service takes 17 "rand" before 25 "pse", never the other way.
+// first. Core start and stop hold 25 "pse" around 36, 26, 1 and 27, and make
+// their random-generator calls before they take 25: the random-number service
+// takes 17 "rand" before 25 "pse", never the other way.
 #pragma once
 
 #include <pthread.h>

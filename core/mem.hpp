@@ -1,7 +1,10 @@
 // Replaceable allocation hooks and the allocation tracker with its leak
-// report. Nothing in the library allocates through these; they are idle
-// unless an application installs hooks or switches the tracker on. They never
-// touch libcrypto's allocator.
+// report. The blocks that carry secrets (key objects and contexts, masks,
+// number digits, BUFFER bytes, file stream buffers) are allocated and
+// released through the hooks, always wiped before release, so that a test
+// allocator installed here can look at each block as it goes back; all else
+// uses the system allocator directly. The hooks default to the system
+// functions and never touch libcrypto's allocator.
 #pragma once
 
 #include <cstddef>

@@ -12,4 +12,11 @@ int os_random_bytes(void* buf, size_t n);
 // Overwrites n bytes with zeros in a way the compiler cannot drop.
 void secure_zero(void* p, size_t n);
 
+// The same for small locals on hot paths (a hash's per-block state): inlined
+// stores, kept by a compiler barrier that treats the bytes as read.
+inline void secure_zero_inline(void* p, size_t n) {
+  __builtin_memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 }  // namespace vorna

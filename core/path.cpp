@@ -119,13 +119,10 @@ char* CADB_make_fname(char* buf, const char* dir, const char* name, const char* 
     ::BIO_free(b);
     return nullptr;
   }
-  // Files that hold PSE parts and keys are created readable by their owner only;
-  // an existing file keeps its mode.
-  if (write_only && path != nullptr && path[0] != 0) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-  }
-  const long ok = ::BIO_ctrl(b, BIO_C_SET_FILENAME, open_flags, const_cast<char*>(path));
+  // Files that hold PSE parts and keys are created readable by their owner
+  // only and never written through a link planted at their name; an existing
+  // file keeps its mode. A read needs a regular file.
+  const long ok = ::BIO_ctrl(b, BIO_C_SET_FILENAME, open_flags | BIO_FP_KEY_FILE, const_cast<char*>(path));
   ::BIO_set_ex_data(b, 0, nullptr);
   if (ok <= 0) {
     ::BIO_free(b);
@@ -238,7 +235,11 @@ int CADB_read_file_ex(const char* path, void* buf, int len, uint64_t flags, void
   }
   int n = len > 0 ? ::BIO_read(b, buf, len) : 0;
   FILE* fp = file_of(b);
-  if (n < 0 || (n < len && (fp == nullptr || std::ferror(fp)))) {
+  // More bytes than the file's size: a file whose size says nothing of its
+  // contents (such as those of /proc), which is not read as a short one.
+  const int64_t size = BIO_get_size(b);
+  if (n < 0 || (n < len && (fp == nullptr || std::ferror(fp))) || size < 0 || n > size) {
+    if (n > 0) secure_zero(buf, static_cast<size_t>(n));
     ::BIO_free(b);
     ERR_set_last_error(LAST_ERROR_FILE_READ);
     put(kFuncReadFile, __LINE__);

@@ -40,9 +40,11 @@ int CADB_is_token(const char* path);
 // name does not fit (buf then holds the empty text).
 char* CADB_make_fname(char* buf, const char* dir, const char* name, const char* ext);
 
-// A file stream on the local path. Modes: "r"/"rb" read, "w"/"wb" write
-// (created or truncated; new files get mode 0600), "r+", "rb+", "r+b", "wb+",
-// "w+b" read and write an existing file without truncating it.
+// A file stream on the local path, on one close-on-exec descriptor. Modes:
+// "r"/"rb" read a regular file (anything else fails at once), "w"/"wb" write
+// (created or truncated, never through a symbolic link at the name; new files
+// get mode 0600 whatever the umask), "r+", "rb+", "r+b", "wb+", "w+b" read and
+// write an existing file without truncating it.
 ::BIO* BIO_open_ex(const char* path, const char* mode, uint64_t flags, void* data);
 ::BIO* BIO_open(const char* path, const char* mode);
 
@@ -65,7 +67,8 @@ int CADB_mkdir(const char* path);
 int CADB_rmdir_ex(const char* path, uint64_t flags, void* data);
 int CADB_rmdir(const char* path);
 
-// Reads up to len bytes with one read; the count, or -1.
+// Reads up to len bytes with one read; the count, or -1 (also for a file
+// that yields more bytes than its size, as those of /proc do).
 int CADB_read_file_ex(const char* path, void* buf, int len, uint64_t flags, void* data);
 int CADB_read_file(const char* path, void* buf, int len);
 // Writes len bytes, creating missing directories; len when every byte was

@@ -1,5 +1,7 @@
 #include "core/startup.hpp"
 
+#include <atomic>
+
 #include "core/err.hpp"
 #include "core/lock.hpp"
 
@@ -7,7 +9,7 @@ namespace vorna {
 namespace {
 
 int inited = 0;       // start counter, changed under lock 18
-int core_inited = 0;  // HVX_init's flag, set under lock 25
+std::atomic<int> core_inited{0};  // HVX_init's flag, changed under lock 25
 
 }  // namespace
 
@@ -52,30 +54,37 @@ int CADB_close() {
   return unix_locks_destroy();
 }
 
+// The random service takes lock 17 before lock 25 (a bring-up reads the PSE
+// under 25 while it holds 17), so start and stop make their random-generator
+// calls before they take 25: one order holds everywhere.
 int HVX_init() {
-  if (core_inited) return 1;
+  if (core_inited.load()) return 1;
+  RAND_set_rand_method(nullptr);
   CRYPTO_lock(CRYPTO_LOCK | CRYPTO_WRITE, CRYPTO_LOCK_PSE, "hvxlib", 117);
-  if (!core_inited) {
+  if (!core_inited.load()) {
     PKCS11_init();
     PSE_mask_init();
-    RAND_set_rand_method(nullptr);
     ECPOINT_FBW_cache_init();
-    core_inited = 1;
+    core_inited.store(1);
   }
   CRYPTO_lock(CRYPTO_UNLOCK | CRYPTO_WRITE, CRYPTO_LOCK_PSE, "hvxlib", 170);
   return 1;
 }
 
 void HVX_close() {
-  if (!core_inited) return;
-  CRYPTO_lock(CRYPTO_LOCK | CRYPTO_WRITE, CRYPTO_LOCK_PSE, "hvxlib", 190);
-  PKCS11_close();
+  if (!core_inited.load()) return;
   PSE_rand_close();
+  CRYPTO_lock(CRYPTO_LOCK | CRYPTO_WRITE, CRYPTO_LOCK_PSE, "hvxlib", 190);
+  if (!core_inited.load()) {  // another thread closed meanwhile
+    CRYPTO_lock(CRYPTO_UNLOCK | CRYPTO_WRITE, CRYPTO_LOCK_PSE, "hvxlib", 245);
+    return;
+  }
+  PKCS11_close();
   ERR_remove_state(0);
   ERR_free_strings();
   PSE_mask_close();
   ECPOINT_FBW_cache_close();
-  core_inited = 0;
+  core_inited.store(0);
   CRYPTO_lock(CRYPTO_UNLOCK | CRYPTO_WRITE, CRYPTO_LOCK_PSE, "hvxlib", 245);
 }
 

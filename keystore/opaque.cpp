@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/err.hpp"
+#include "core/mem.hpp"
 #include "core/openssl.hpp"
 #include "core/osrand.hpp"
 #include "symmetric/mask_key.hpp"
@@ -41,7 +42,8 @@ bool bad_args(const void* in, const void* out, int len, const GOSTE_KEY* key) {
 }  // namespace
 
 OPAQUE_PRIV_KEY* OPAQUE_PRIV_KEY_new() {
-  auto* k = static_cast<OPAQUE_PRIV_KEY*>(std::calloc(1, sizeof(OPAQUE_PRIV_KEY)));
+  auto* k = static_cast<OPAQUE_PRIV_KEY*>(CRYPTO_malloc(sizeof(OPAQUE_PRIV_KEY)));
+  if (k != nullptr) std::memset(k, 0, sizeof(OPAQUE_PRIV_KEY));
   if (k == nullptr) {
     ERR_set_last_error(LAST_ERROR_NO_MEMORY);
     VORNA_ERR(ERR_LIB_PSE, PSE_F_OPAQUE_PRIV_KEY_NEW, ERR_R_MALLOC_FAILURE);
@@ -55,7 +57,7 @@ void OPAQUE_PRIV_KEY_free(OPAQUE_PRIV_KEY* k) {
     return;
   }
   secure_zero(k, sizeof(*k));
-  std::free(k);
+  CRYPTO_free(k);
 }
 
 unsigned char* OPAQUE_PRIV_KEY_get_priv_key(OPAQUE_PRIV_KEY* k) {
@@ -89,6 +91,7 @@ int PSE_encrypt(const unsigned char* clear, unsigned char* out, int len, GOSTE_K
     if (ok) std::memcpy(out + len, mac, 4);
   }
   GOSTE_clean(&w);
+  secure_zero(mac, sizeof mac);
   if (!GOSTE_KEY_mask(key)) ok = 0;
   if (!ok) {
     VORNA_ERR(ERR_LIB_PSE, PSE_F_PSE_ENCRYPT32, PSE_R_PSE_LIB);
@@ -120,7 +123,12 @@ int PSE_decrypt(const unsigned char* sealed, unsigned char* out, int len, GOSTE_
     VORNA_ERR(ERR_LIB_PSE, PSE_F_PSE_DECRYPT32, PSE_R_PSE_LIB);
     return 0;
   }
+  secure_zero(mac, sizeof mac);
+  secure_zero(stored, sizeof stored);
   if (!ok) {
+    // A MAC that could not be computed, or a key that could not be masked
+    // again: the clear secret is never handed out unchecked.
+    secure_zero(out, static_cast<size_t>(len));
     VORNA_ERR(ERR_LIB_PSE, PSE_F_PSE_DECRYPT32, PSE_R_PSE_LIB);
     return 0;
   }

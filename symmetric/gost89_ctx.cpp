@@ -4,6 +4,7 @@
 
 #include "core/check_ram.hpp"
 #include "core/err.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 #include "symmetric/mask_key.hpp"
 #include "symmetric/gost89.hpp"
@@ -45,8 +46,9 @@ unsigned char* update_begin(GOSTE* ctx, unsigned char* in, unsigned char* out, i
   return out;
 }
 
+// Key-holding objects live in blocks of the memory hooks, wiped before release.
 void* new_tested(size_t n, int func) {
-  void* p = std::malloc(n);
+  void* p = CRYPTO_malloc(n);
   if (p == nullptr) {
     ERR_set_last_error(LAST_ERROR_NO_MEMORY);
     VORNA_ERR(ERR_LIB_GOSTE, func, ERR_R_MALLOC_FAILURE);
@@ -54,7 +56,7 @@ void* new_tested(size_t n, int func) {
   }
   if (!HVXLIB_check_ram(p, static_cast<int>(n))) {
     VORNA_ERR(ERR_LIB_GOSTE, func, ERR_R_CHECK_RAM);
-    std::free(p);
+    CRYPTO_free(p);
     return nullptr;
   }
   std::memset(p, 0, n);
@@ -89,7 +91,7 @@ int GOSTE_KEY_init(GOSTE_KEY* k, const unsigned char* key) {
 void GOSTE_KEY_free(GOSTE_KEY* k) {
   if (k == nullptr) return;
   GOSTE_KEY_destroy(k);
-  std::free(k);
+  CRYPTO_free(k);
 }
 
 void GOSTE_KEY_clean(GOSTE_KEY* k) {
@@ -108,7 +110,7 @@ void GOSTE_clean(GOSTE* ctx) {
 void GOSTE_free(GOSTE* ctx) {
   if (ctx == nullptr) return;
   GOSTE_clean(ctx);
-  std::free(ctx);
+  CRYPTO_free(ctx);
 }
 
 int GOSTE_form_ksu(GOSTE* ctx, const unsigned char* key) {

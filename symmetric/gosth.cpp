@@ -8,6 +8,7 @@
 
 #include "core/check_ram.hpp"
 #include "core/err.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 #include "core/path.hpp"
 #include "symmetric/gost89_core.hpp"
@@ -99,13 +100,25 @@ inline void psi_n(uint16_t* y, int n) {
   for (int i = 0; i < n; ++i) y[16 + i] = y[i] ^ y[i + 1] ^ y[i + 2] ^ y[i + 3] ^ y[i + 12] ^ y[i + 15];
 }
 
-void step(const uint32_t* table, uint32_t* H, const unsigned char* M) {
+// Everything a step derives from H and M, wiped in one go at its end: the
+// hash carries secrets (passwords, shared keys).
+struct StepScratch {
   uint64_t u[4], v[4], w[4];
   uint32_t k[4][8];
+  uint32_t s[8];
+  uint16_t y[16 + 61], z[16 + 61];
+  uint16_t m16[16], h16[16];
+};
+
+void step(const uint32_t* table, uint32_t* H, const unsigned char* M) {
+  StepScratch t;
+  uint64_t* u = t.u;
+  uint64_t* v = t.v;
+  uint64_t* w = t.w;
   std::memcpy(u, H, 32);
   std::memcpy(v, M, 32);
   for (int j = 0; j < 4; ++j) w[j] = u[j] ^ v[j];
-  p_map(w, k[0]);
+  p_map(w, t.k[0]);
   for (int i = 1; i < 4; ++i) {
     a_map(u);
     if (i == 2) {
@@ -114,25 +127,23 @@ void step(const uint32_t* table, uint32_t* H, const unsigned char* M) {
     a_map(v);
     a_map(v);
     for (int j = 0; j < 4; ++j) w[j] = u[j] ^ v[j];
-    p_map(w, k[i]);
+    p_map(w, t.k[i]);
   }
-  uint32_t s[8];
-  encrypt4(table, k, H, s);
+  encrypt4(table, t.k, H, t.s);
 
   // H := psi^61(H XOR psi(M XOR psi^12(S))).
-  uint16_t y[16 + 61];
-  std::memcpy(y, s, 32);
+  uint16_t* y = t.y;
+  uint16_t* z = t.z;
+  std::memcpy(y, t.s, 32);
   psi_n(y, 12);
-  uint16_t m16[16], h16[16];
-  std::memcpy(m16, M, 32);
-  std::memcpy(h16, H, 32);
-  uint16_t z[16 + 61];
-  for (int i = 0; i < 16; ++i) z[i] = y[12 + i] ^ m16[i];
+  std::memcpy(t.m16, M, 32);
+  std::memcpy(t.h16, H, 32);
+  for (int i = 0; i < 16; ++i) z[i] = y[12 + i] ^ t.m16[i];
   psi_n(z, 1);
-  for (int i = 0; i < 16; ++i) y[i] = z[1 + i] ^ h16[i];
+  for (int i = 0; i < 16; ++i) y[i] = z[1 + i] ^ t.h16[i];
   psi_n(y, 61);
   std::memcpy(H, y + 61, 32);
-  secure_zero(k, sizeof k);
+  secure_zero_inline(&t, sizeof t);
 }
 
 // a := a + b modulo 2^256, sixteen 16-bit limbs each.
@@ -187,12 +198,12 @@ void GOSTH_clean(GOSTH_CTX* ctx) {
 void GOSTH_free(GOSTH_CTX* ctx) {
   if (ctx == nullptr) return;
   GOSTH_clean(ctx);
-  std::free(ctx);
+  CRYPTO_free(ctx);
 }
 
 GOSTH_CTX* GOSTH_clone(const GOSTH_CTX* ctx) {
   if (ctx == nullptr) return nullptr;
-  auto* copy = static_cast<GOSTH_CTX*>(std::malloc(sizeof(GOSTH_CTX)));
+  auto* copy = static_cast<GOSTH_CTX*>(CRYPTO_malloc(sizeof(GOSTH_CTX)));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, ctx, sizeof(GOSTH_CTX));
   // The copy forms its own table from its own S-box copy, so that the two
@@ -323,6 +334,11 @@ int GOSTH_final(GOSTH_CTX* ctx, unsigned char* out) {
   std::memcpy(h, ctx->H, 32);
   for (int i = 0; i < 32; ++i) out[i] = h[31 - i];
   secure_zero(h, sizeof h);
+  // Nothing of the message stays behind: the context is initialised again
+  // before the next message anyway.
+  secure_zero(ctx->H, sizeof ctx->H);
+  secure_zero(ctx->checksum, sizeof ctx->checksum);
+  secure_zero(ctx->block, sizeof ctx->block);
   return 32;
 }
 

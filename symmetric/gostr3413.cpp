@@ -7,6 +7,7 @@
 
 #include "core/err.hpp"
 #include "core/err_str.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -166,7 +167,8 @@ GOSTR3413* GOSTR3413_new(const GOSTR3413_METHOD* method) {
     GOSTR3413_ERR(GOSTR3413_F_GOSTR3413_NEW, ERR_R_PASSED_NULL_PARAMETER);
     return nullptr;
   }
-  auto* ctx = static_cast<GOSTR3413*>(std::calloc(1, sizeof(GOSTR3413)));
+  auto* ctx = static_cast<GOSTR3413*>(CRYPTO_malloc(sizeof(GOSTR3413)));
+  if (ctx != nullptr) std::memset(static_cast<void*>(ctx), 0, sizeof(GOSTR3413));
   if (ctx == nullptr) {
     GOSTR3413_ERR(GOSTR3413_F_GOSTR3413_NEW, ERR_R_MALLOC_FAILURE);
     return nullptr;
@@ -178,7 +180,7 @@ GOSTR3413* GOSTR3413_new(const GOSTR3413_METHOD* method) {
     ctx->key = method->new_();
     if (ctx->key == nullptr) {
       GOSTR3413_ERR(GOSTR3413_F_GOSTR3413_NEW, ERR_R_INTERNAL_ERROR);
-      std::free(ctx);
+      CRYPTO_free(ctx);
       return nullptr;
     }
   }
@@ -489,7 +491,7 @@ void GOSTR3413_free(GOSTR3413* ctx) {
   GOSTR3413_cleanup(ctx);
   if (ctx->method->free != nullptr && ctx->key != nullptr) ctx->method->free(ctx->key);
   secure_zero(ctx, sizeof *ctx);
-  std::free(ctx);
+  CRYPTO_free(ctx);
 }
 
 namespace {

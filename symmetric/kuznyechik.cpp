@@ -13,6 +13,7 @@
 #include "core/err.hpp"
 #include "core/err_str.hpp"
 #include "core/lock.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -210,7 +211,8 @@ void funcInvR(const unsigned char* block, unsigned char* out) {
 }
 
 void* KUZ_new() {
-  void* k = std::calloc(1, sizeof(KUZ_KEY));
+  void* k = CRYPTO_malloc(sizeof(KUZ_KEY));
+  if (k != nullptr) std::memset(k, 0, sizeof(KUZ_KEY));
   if (k == nullptr) VORNA_ERR(ERR_LIB_KUZ, KUZ_F_KUZ_NEW, ERR_R_MALLOC_FAILURE);
   return k;
 }
@@ -332,7 +334,7 @@ void KUZ_cleanup(void* key) {
 void KUZ_free(void* key) {
   if (key == nullptr) return;
   secure_zero(key, sizeof(KUZ_KEY));
-  std::free(key);
+  CRYPTO_free(key);
 }
 
 const GOSTR3413_METHOD kuznyechik_method = {

@@ -8,6 +8,7 @@
 #include "core/err.hpp"
 #include "core/err_str.hpp"
 #include "core/lock.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -120,7 +121,8 @@ __attribute__((always_inline)) inline void magma_run(const uint32_t* k, const un
 }  // namespace
 
 void* MAGMA_new() {
-  void* k = std::calloc(1, sizeof(MAGMA_KEY));
+  void* k = CRYPTO_malloc(sizeof(MAGMA_KEY));
+  if (k != nullptr) std::memset(k, 0, sizeof(MAGMA_KEY));
   if (k == nullptr) VORNA_ERR(ERR_LIB_MAGMA, MAGMA_F_MAGMA_NEW, ERR_R_MALLOC_FAILURE);
   return k;
 }
@@ -172,7 +174,7 @@ void MAGMA_cleanup(void* key) {
 void MAGMA_free(void* key) {
   if (key == nullptr) return;
   secure_zero(key, sizeof(MAGMA_KEY));
-  std::free(key);
+  CRYPTO_free(key);
 }
 
 const GOSTR3413_METHOD magma_method = {

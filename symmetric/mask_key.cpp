@@ -6,6 +6,7 @@
 #include "core/crc32.hpp"
 #include "core/err.hpp"
 #include "core/lock.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -34,14 +35,14 @@ int GOSTE_KEY_mask(GOSTE_KEY* k) {
   if (k->flags & (GOSTE_KEY_FLAG_NOMASK | GOSTE_KEY_FLAG_MASKED)) return 1;
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   if (k->mask == nullptr) {
-    auto* m = static_cast<unsigned char*>(std::malloc(32));
+    auto* m = static_cast<unsigned char*>(CRYPTO_malloc(32));
     if (m == nullptr) {
       VORNA_ERR(ERR_LIB_PSE, PSE_F_MASK, ERR_R_MALLOC_FAILURE);
       ERR_set_last_error(LAST_ERROR_INTERNAL);
       return 0;
     }
     if (!draw_mask(m)) {
-      std::free(m);
+      CRYPTO_free(m);
       VORNA_ERR(ERR_LIB_PSE, PSE_F_MASK, ERR_R_INTERNAL_ERROR);
       ERR_set_last_error(LAST_ERROR_INTERNAL);
       return 0;
@@ -113,7 +114,7 @@ void GOSTE_KEY_destroy(GOSTE_KEY* k) {
   if (k == nullptr) return;
   if (k->mask != nullptr) {
     secure_zero(k->mask, 32);
-    std::free(k->mask);
+    CRYPTO_free(k->mask);
   }
   secure_zero(k, sizeof(*k));
 }

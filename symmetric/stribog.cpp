@@ -8,6 +8,7 @@
 
 #include "core/err.hpp"
 #include "core/err_str.hpp"
+#include "core/mem.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -200,6 +201,10 @@ void compress(uint64_t* h, const uint64_t* N, const uint64_t* m) {
     for (int j = 0; j < 8; ++j) k[j] = kn[j];
   }
   for (int j = 0; j < 8; ++j) h[j] ^= st[j] ^ k[j] ^ m[j];
+  // The round keys and the state derive from h and the message.
+  secure_zero_inline(k, sizeof k);
+  secure_zero_inline(kn, sizeof kn);
+  secure_zero_inline(st, sizeof st);
 }
 
 // a := a + b modulo 2^512.
@@ -228,18 +233,25 @@ inline void process_block(STRIBOG* ctx, const uint8_t* p) {
   compress(ctx->h, ctx->N, m);
   add_len(ctx->N, 512);
   add512(ctx->checksum, m);
+  secure_zero_inline(m, sizeof m);
 }
 
+// The end of a message, whatever the outcome: the counters, the chaining
+// value (the hash itself) and the buffered tail are wiped.
 void release_numbers(STRIBOG* ctx) {
   secure_zero(ctx->N, sizeof ctx->N);
   secure_zero(ctx->checksum, sizeof ctx->checksum);
+  secure_zero(ctx->h, sizeof ctx->h);
+  secure_zero(ctx->block, sizeof ctx->block);
+  ctx->count = 0;
   ctx->live = 0;
 }
 
 }  // namespace
 
 STRIBOG* STRIBOG_new() {
-  auto* ctx = static_cast<STRIBOG*>(std::calloc(1, sizeof(STRIBOG)));
+  auto* ctx = static_cast<STRIBOG*>(CRYPTO_malloc(sizeof(STRIBOG)));
+  if (ctx != nullptr) std::memset(ctx, 0, sizeof(STRIBOG));
   if (ctx == nullptr) VORNA_ERR(ERR_LIB_STRIBOG, STRIBOG_F_NEW, ERR_R_MALLOC_FAILURE);
   return ctx;
 }
@@ -344,7 +356,7 @@ int STRIBOG_Final(STRIBOG* ctx, unsigned char* out, unsigned int* outlen) {
 }
 
 STRIBOG* STRIBOG_clone(const STRIBOG* ctx) {
-  STRIBOG* copy = ctx == nullptr ? nullptr : static_cast<STRIBOG*>(std::malloc(sizeof(STRIBOG)));
+  STRIBOG* copy = ctx == nullptr ? nullptr : static_cast<STRIBOG*>(CRYPTO_malloc(sizeof(STRIBOG)));
   if (copy == nullptr) {
     VORNA_ERR(ERR_LIB_STRIBOG, STRIBOG_F_CLONE, ERR_R_MALLOC_FAILURE);
     return nullptr;
@@ -376,7 +388,7 @@ void ERR_load_STRIBOG_strings() { ERR_load_lib_strings(ERR_LIB_STRIBOG, STRIBOG_
 void STRIBOG_free(STRIBOG* ctx) {
   if (ctx == nullptr) return;
   secure_zero(ctx, sizeof(STRIBOG));
-  std::free(ctx);
+  CRYPTO_free(ctx);
 }
 
 }  // namespace vorna

@@ -277,6 +277,7 @@ TEST_F(AsnTime, CodecErrors) {
       {{0x04, 0x01, 0x00}, ERR_PACK(13, 224, 123)},
       {{}, ERR_PACK(13, 224, 123)},
       {{0x18, 0x04, '2', '0', '2', '0'}, ERR_PACK(13, 223, 130)},
+      {{0x18, 0x0F, '2', '0', '2', '0', '1', '3', '3', '2', '1', '2', '0', '0', '0', '0', 'Z'}, ERR_PACK(13, 223, 130)},
       {{0x18, 0x0F, '2', '0', '2', '0'}, ERR_PACK(13, 223, 4)},  // content runs past the input
       {{0x38, 0x02, 0x04, 0x00}, ERR_PACK(13, 223, 4)},          // constructed
       {{0x17, 0x0D, '2', '0', '0', '1', '0'}, ERR_PACK(13, 224, 4)},
@@ -291,6 +292,17 @@ TEST_F(AsnTime, CodecErrors) {
     EXPECT_EQ(p, c.der.data());
     EXPECT_EQ(ERR_get_error(), c.err);
     ::ASN1_STRING_free(mine);
+    // With no caller object, what was decoded is released again (the
+    // sanitizer build reports a leak otherwise) and nothing is handed out.
+    CADB_clear_error();
+    ::ASN1_TIME* none = nullptr;
+    p = c.der.data();
+    EXPECT_EQ(vorna::d2i_ASN1_TIME(&none, &p, static_cast<long>(c.der.size())), nullptr);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(vorna::d2i_ASN1_TIME(nullptr, &p, static_cast<long>(c.der.size())), nullptr);
+    EXPECT_EQ(p, c.der.data());
+    EXPECT_EQ(ERR_get_error(), c.err);
+    CADB_clear_error();
   }
   ::ASN1_STRING* s = ::ASN1_STRING_type_new(4);
   EXPECT_EQ(vorna::i2d_ASN1_TIME(s, nullptr), -1);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/startup.hpp"
 
 // Inside the namespace, the toolkit's names win over libcrypto's global ones.
 namespace vorna {
@@ -182,6 +186,41 @@ TEST_F(ErrQueue, StateGoesAwayWhenThreadExits) {
   }).join();
   EXPECT_EQ(token, 0UL);
   EXPECT_EQ(queued, 0UL);
+}
+
+// Shutdown releases the calling thread's state only: another thread still
+// working on its own queue keeps it (the sanitizer build catches a use after
+// release) until it ends.
+TEST_F(ErrQueue, ShutdownLeavesAnotherThreadItsState) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;
+  unsigned long seen = 0;
+  std::thread other([&] {
+    ERR_put_error(3, 3, 3, "f", 3);
+    {
+      std::unique_lock<std::mutex> l(mu);
+      step = 1;
+      cv.notify_all();
+      cv.wait(l, [&] { return step == 2; });
+    }
+    seen = ERR_get_error();
+  });
+  {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return step == 1; });
+  }
+  ERR_put_error(4, 4, 4, "f", 4);
+  ERR_free_strings();  // the shutdown step that drops the error states
+  EXPECT_EQ(ERR_peek_error(), 0UL);  // this thread's own state went
+  {
+    std::lock_guard<std::mutex> l(mu);
+    step = 2;
+  }
+  cv.notify_all();
+  other.join();
+  EXPECT_EQ(seen, ERR_PACK(3, 3, 3));
+  ERR_load_crypto_strings();
 }
 
 }  // namespace vorna

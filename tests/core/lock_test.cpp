@@ -29,7 +29,7 @@ TEST(Locks, DynamicIds) {
   EXPECT_EQ(CRYPTO_get_new_lockid(nullptr), 0);
 }
 
-TEST(Locks, AddLockUnderContention) {
+TEST(Locks, AddLockUnderThreadContention) {
   int counter = 0;
   std::vector<std::thread> ts;
   for (int t = 0; t < 8; t++)

@@ -337,7 +337,7 @@ TEST_F(Path, BufferReadFileFailures) {
     int line;
   } cases[] = {
       {at("huge"), 220}, {at("twogig"), 220}, {at("missing"), 214}, {at(std::string(1030, 'l')), 205},
-      {at("d"), 233},  // a directory opens but cannot be read
+      {at("d"), 214},  // a directory is no regular file: refused at the open
   };
   for (const Case& c : cases) {
     CADB_clear_error();

@@ -183,7 +183,7 @@ TEST(Gosth, HashIdsAndErrors) {
   GOSTH_clean(nullptr);
 }
 
-TEST(Gosth, OneShotAndFileDigest) {
+TEST(Gosth, OneShotFileDigestAndThreadBuffers) {
   const auto m = fixture_message(1000);
   const std::string want = digest(CP_GOSTH_get_sbox(), m.data(), m.size());
   unsigned char out[32];

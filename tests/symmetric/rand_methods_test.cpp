@@ -87,7 +87,7 @@ class RandPipe : public ::testing::Test {
   const RAND_METHOD* m_ = nullptr;
 };
 
-TEST_F(RandPipe, SeedRules) {
+TEST_F(RandPipe, SeedRulesBesideWriterThread) {
   std::string longer = fifo("a_much_longer_fifo_name");
   std::string shorter = fifo("s");
   std::string missing = dir_ + "/missing";
@@ -106,7 +106,7 @@ TEST_F(RandPipe, SeedRules) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 4), "wxyz");
 }
 
-TEST_F(RandPipe, ReadFailures) {
+TEST_F(RandPipe, ReadFailuresBesideWriterThreads) {
   std::string regular = dir_ + "/regular";
   ASSERT_EQ(std::system(("echo 0123456789 > " + regular).c_str()), 0);
   unsigned char b[16];

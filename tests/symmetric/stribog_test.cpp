@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -105,10 +106,8 @@ TEST(Stribog, SplitsAndClone) {
     unsigned int len;
     ASSERT_EQ(STRIBOG_Final(ctx, out, &len), 1);
     EXPECT_EQ(hex(out, len), whole);
-    // The 256-bit digest is the upper half of the final chaining value.
-    if (bits == 256) {
-      EXPECT_EQ(std::memcmp(out, reinterpret_cast<const uint8_t*>(ctx->h) + 32, 32), 0);
-    }
+    // The final chaining value (whose upper half is the 256-bit digest) is wiped.
+    EXPECT_EQ(std::count(std::begin(ctx->h), std::end(ctx->h), 0ULL), 8);
     STRIBOG_free(ctx);
   }
 }

@@ -1,0 +1,127 @@
+// Lock discipline: every entry point that guards shared state takes and
+// releases exactly its named lock. A program of its own, so that the
+// one-time table formations run here for the first time. Later modules add
+// their rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/bn.hpp"
+#include "core/lock.hpp"
+#include "core/mask_bn.hpp"
+#include "core/rand.hpp"
+#include "keystore/pse_record.hpp"
+#include "symmetric/gost89.hpp"
+#include "symmetric/kuznyechik.hpp"
+#include "symmetric/magma.hpp"
+#include "symmetric/mask_key.hpp"
+#include "symmetric/rand_methods.hpp"
+#include "tests/support/lock_recorder.hpp"
+
+namespace vorna {
+
+namespace {
+
+const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+struct LockRow {
+  const char* name;
+  int lock;
+  // Runs the entry point once; everything it needs is made before the
+  // recording starts and released after it.
+  std::function<void(const std::function<void(const std::function<void()>&)>& recorded)> run;
+};
+
+void PrintTo(const LockRow& r, std::ostream* os) { *os << r.name; }
+
+const LockRow kRows[] = {
+    {"GosteKeyMask", CRYPTO_LOCK_MASK,
+     [](const auto& recorded) {
+       // A key that has no mask yet: the mask is drawn.
+       GOSTE_KEY* k = GOSTE_KEY_new();
+       std::memcpy(k->key, kKey, 32);
+       GOSTE_KEY_crc_calc(k);
+       recorded([&] { EXPECT_EQ(GOSTE_KEY_mask(k), 1); });
+       GOSTE_KEY_free(k);
+     }},
+    {"BnMask", CRYPTO_LOCK_MASK,
+     [](const auto& recorded) {
+       BIGNUM* a = BN_new();
+       a->d = bn_words_new(2);
+       a->d[0] = 0x1234;
+       a->dmax = a->top = 2;
+       recorded([&] { EXPECT_EQ(BN_mask(a), 1); });
+       BN_clear_free(a);
+     }},
+    {"PseDup", CRYPTO_LOCK_PSE,
+     [](const auto& recorded) {
+       PSE* p = PSE_new();
+       recorded([&] { EXPECT_EQ(PSE_dup(p), p); });
+       PSE_free(p);
+       PSE_free(p);
+     }},
+    {"PseFree", CRYPTO_LOCK_PSE,
+     [](const auto& recorded) {
+       PSE* p = PSE_new();
+       PSE_dup(p);
+       recorded([&] { PSE_free(p); });  // a reference is dropped
+       recorded([&] { PSE_free(p); });  // the last one releases it
+     }},
+    {"SboxDefaultGet", CRYPTO_LOCK_RUS, [](const auto& recorded) { recorded([] { EXPECT_NE(CP_GOSTE_get_sbox(), nullptr); }); }},
+    {"SboxDefaultSet", CRYPTO_LOCK_RUS,
+     [](const auto& recorded) {
+       const int nid = CP_GOSTE_sbox2nid(CP_GOSTE_get_sbox());
+       recorded([&] { EXPECT_EQ(CP_GOSTE_set_sbox(nid), 1); });
+     }},
+    {"Gost89TableFormation", CRYPTO_LOCK_RUS,
+     [](const auto& recorded) {
+       GOSTE* c = GOSTE_new();
+       recorded([&] { EXPECT_EQ(GOSTE_form_stable(c, TC26_GOSTE_get_sbox_F()), 1); });
+       GOSTE_free(c);
+     }},
+    {"MagmaTables", CRYPTO_LOCK_RUS,
+     [](const auto& recorded) {
+       void* k = MAGMA_new();
+       recorded([&] { EXPECT_EQ(MAGMA_init(k, kKey, 1), 1); });
+       MAGMA_free(k);
+     }},
+    {"KuznyechikTables", CRYPTO_LOCK_KUZNYECHIK,
+     [](const auto& recorded) {
+       void* k = KUZ_new();
+       recorded([&] { EXPECT_EQ(KUZ_init(k, kKey, 1), 1); });
+       KUZ_free(k);
+     }},
+    {"RandSetMethod", CRYPTO_LOCK_RAND,
+     [](const auto& recorded) { recorded([] { EXPECT_EQ(RAND_set_rand_method(RAND_crand()), 1); }); }},
+    {"RandBytes", CRYPTO_LOCK_RAND,
+     [](const auto& recorded) {
+       unsigned char b[16];
+       recorded([&] { EXPECT_EQ(RAND_bytes(b, 16), 16); });
+       RAND_set_rand_method(nullptr);
+     }},
+};
+
+class LockTable : public ::testing::TestWithParam<LockRow> {};
+
+TEST_P(LockTable, TakesAndReleasesExactlyItsLock) {
+  const LockRow& row = GetParam();
+  int calls = 0;
+  row.run([&](const std::function<void()>& f) {
+    ++calls;
+    test::LockRecorder rec;
+    f();
+    EXPECT_EQ(rec.ids_taken(), std::set<int>{row.lock}) << "call " << calls;
+    EXPECT_TRUE(rec.balanced()) << "call " << calls;
+  });
+  EXPECT_GT(calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, LockTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<LockRow>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace vorna
