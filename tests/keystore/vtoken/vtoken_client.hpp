@@ -175,7 +175,9 @@ inline std::string temp_dir() {
     buf.push_back('\0');
     const char* r = ::mkdtemp(buf.data());
     if (r == nullptr) return std::string("/tmp");
-    std::atexit([] { std::system(("rm -rf '" + temp_dir() + "'").c_str()); });
+    static char made[512];
+    std::snprintf(made, sizeof made, "rm -rf '%s'", r);
+    std::atexit([] { (void)std::system(made); });
     return std::string(r);
   }();
   return d;
