@@ -1039,6 +1039,7 @@ const CK_FUNCTION_LIST kList = {
     VT_NONE(C_WaitForSlotEvent)};
 
 CK_RV C_GetFunctionList_impl(CK_FUNCTION_LIST_PTR_PTR out) {
+  apply_environment();
   Lock lk(state_mutex());
   if (CK_RV rv = enter(F_C_GetFunctionList); rv != CKR_OK) return rv;
   if (out == nullptr) return CKR_ARGUMENTS_BAD;

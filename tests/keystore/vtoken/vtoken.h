@@ -78,8 +78,8 @@ typedef struct VT_CK_GOSTR3410_KEY_WRAP_PARAMS {
 // is wanted). Returns CKR_OK, CKR_ARGUMENTS_BAD for a command it does not
 // know or a bad argument (later commands are not run), or
 // CKR_BUFFER_TOO_SMALL when the answer does not fit. The environment variable
-// VTOKEN_CONTROL holds commands that run once when the module is loaded (for
-// a child process such as a JVM).
+// VTOKEN_CONTROL holds commands that run once, before the module's first
+// C_GetFunctionList or vtoken_control (for a child process such as a JVM).
 //
 // Commands (numbers decimal, 0x-hex, or ~0 for all bits set):
 //   reset                      the start state: token A in slot 0 of 1, no

@@ -83,7 +83,7 @@ struct Tmpl {
 
 // One kind of GOST key on one curve.
 struct KeyCase {
-  const char* name;
+  std::string name;
   CK_MECHANISM_TYPE gen, sign, derive;
   CK_KEY_TYPE key_type;
   Bytes curve;       // DER of the curve OID
@@ -111,18 +111,12 @@ inline std::vector<KeyCase> key_cases() {
                   {"CryptoProC", "06072a850302022303", "1.2.643.2.2.35.3"},
                   {"CryptoProXchA", "06072a850302022400", "1.2.643.2.2.36.0"},
                   {"CryptoProXchB", "06072a850302022401", "1.2.643.2.2.36.1"}};
-  static std::vector<std::string> names;
   std::vector<KeyCase> v;
-  auto name = [](std::string s) {
-    names.push_back(s);
-    return names.back().c_str();
-  };
-  names.reserve(32);
   for (const C& c : cp)
-    v.push_back({name(std::string("g2001_") + c.n), CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410, CKM_GOSTR3410_DERIVE,
+    v.push_back({(std::string("g2001_") + c.n), CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410, CKM_GOSTR3410_DERIVE,
                  CKK_GOSTR3410, unhex(c.der), d94, c.oid, "gost2001", a2001, 32});
   for (const C& c : cp)
-    v.push_back({name(std::string("g2012_256_") + c.n), CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410,
+    v.push_back({(std::string("g2012_256_") + c.n), CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410,
                  VT_CKM_GOSTR3410_2012_DERIVE, CKK_GOSTR3410, unhex(c.der), d256, c.oid, "gost2012_256", a256, 32});
   v.push_back({"g2012_256_TC26A", CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410, VT_CKM_GOSTR3410_2012_DERIVE,
                CKK_GOSTR3410, unhex("06092a8503070102010101"), d256, "1.2.643.7.1.2.1.1.1", "gost2012_256", a256, 32});
@@ -130,7 +124,7 @@ inline std::vector<KeyCase> key_cases() {
                   {"TC26B", "06092a8503070102010202", "1.2.643.7.1.2.1.2.2"},
                   {"TC26C", "06092a8503070102010203", "1.2.643.7.1.2.1.2.3"}};
   for (const C& c : tc)
-    v.push_back({name(std::string("g2012_512_") + c.n), VT_CKM_GOSTR3410_512_KEY_PAIR_GEN, VT_CKM_GOSTR3410_512,
+    v.push_back({(std::string("g2012_512_") + c.n), VT_CKM_GOSTR3410_512_KEY_PAIR_GEN, VT_CKM_GOSTR3410_512,
                  VT_CKM_GOSTR3410_2012_DERIVE, VT_CKK_GOSTR3410_512, unhex(c.der), d512, c.oid, "gost2012_512", a512,
                  64});
   return v;

@@ -305,16 +305,20 @@ static CK_RV control_all(const char* commands, std::string& reply) {
   return CKR_OK;
 }
 
-__attribute__((constructor)) static void control_from_environment() {
-  const char* env = std::getenv("VTOKEN_CONTROL");
-  if (env == nullptr) return;
-  std::string reply;
-  if (control_all(env, reply) != CKR_OK) std::fprintf(stderr, "vtoken: bad VTOKEN_CONTROL command in \"%s\"\n", env);
+void apply_environment() {
+  static std::once_flag done;
+  std::call_once(done, [] {
+    const char* env = std::getenv("VTOKEN_CONTROL");
+    if (env == nullptr) return;
+    std::string reply;
+    if (control_all(env, reply) != CKR_OK) std::fprintf(stderr, "vtoken: bad VTOKEN_CONTROL command in \"%s\"\n", env);
+  });
 }
 
 }  // namespace vtoken
 
 extern "C" CK_RV vtoken_control(const char* command, char* reply, size_t size) {
+  vtoken::apply_environment();
   if (command == nullptr) return CKR_ARGUMENTS_BAD;
   std::string r;
   if (CK_RV rv = vtoken::control_all(command, r); rv != CKR_OK) return rv;

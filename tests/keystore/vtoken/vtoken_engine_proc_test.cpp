@@ -186,7 +186,7 @@ TEST_P(VtokenEngine, ImportedEngineKeySignsAndAgreesWithTheEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Curves, VtokenEngine, ::testing::ValuesIn(key_cases()),
-                         [](const ::testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<KeyCase>& i) { return i.param.name; });
 
 struct HashCase {
   const char* name;

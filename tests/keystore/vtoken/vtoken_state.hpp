@@ -108,5 +108,8 @@ std::mutex& state_mutex();
 
 // Runs one control command under the state mutex; see vtoken.h.
 CK_RV control_locked(const std::string& command, std::string& reply);
+// Runs the commands of VTOKEN_CONTROL, once, before the module's first use
+// (C_GetFunctionList or vtoken_control).
+void apply_environment();
 
 }  // namespace vtoken
