@@ -829,6 +829,7 @@ bool tool_here() {
 
 TEST(VtokenTool, ListsSlotsTokenAndMechanisms) {
   if (!tool_here()) VORNA_PEER_MISSING("pkcs11-tool");
+  EXPECT_NE(output(tool() + "-I").find("vtoken GOST test token"), std::string::npos);
   std::string slots = output(tool() + "-L");
   EXPECT_NE(slots.find("vtoken slot 0"), std::string::npos) << slots;
   EXPECT_NE(slots.find(VTOKEN_LABEL_A), std::string::npos) << slots;
