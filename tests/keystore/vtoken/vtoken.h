@@ -17,9 +17,11 @@
 //
 // Key agreement digests: the engine computes VKO for GOST R 34.10-2001 keys
 // with GOST R 34.11-94 and for GOST R 34.10-2012 keys (256 and 512 bits) with
-// GOST R 34.11-2012 256-bit, in derivation and in unwrapping alike. A check
-// that wraps a key for a 2012 key with a GOST R 34.11-94 KEK therefore does not
-// match what this token unwraps.
+// GOST R 34.11-2012 256-bit, in derivation and in unwrapping alike
+// (tools/check_engine_vko.py shows it). A check that wraps a key for a 2012
+// key with a GOST R 34.11-94 KEK therefore does not match what this token
+// unwraps. The S-box of an unwrap is the one the transport names (the engine's
+// own transports name TC 26 param Z for 2012 keys, CryptoPro A for 2001 keys).
 #pragma once
 
 #include <p11-kit/pkcs11.h>
