@@ -8,6 +8,11 @@
 // fail calls, lock the PIN, change flags, slots and mechanisms, or damage
 // objects (vtoken_control below).
 //
+// Loading: the build puts the module in <build>/vtoken (SONAME libvtoken.so).
+// A test process that has loaded it by its path first gets the same copy when
+// code later asks the loader for "libvtoken.so"; a child process finds it
+// through LD_LIBRARY_PATH.
+//
 // Byte orders at the boundary (those of the published PKCS#11 GOST text):
 // - public CKA_VALUE: X then Y, each little-endian (64 or 128 bytes);
 // - private CKA_VALUE given to C_CreateObject: the number little-endian;
@@ -90,7 +95,8 @@ typedef struct VT_CK_GOSTR3410_KEY_WRAP_PARAMS {
 //                              objects destroyed; calls on its sessions answer
 //                              CKR_DEVICE_REMOVED until a token is inserted,
 //                              CKR_SESSION_HANDLE_INVALID afterwards
-//   insert                     token A back; its objects get new handles
+//   insert                     token A back (a token still in is taken out
+//                              first); its objects get new handles
 //   insert other               token B: its own serial and label, A's PINs, and
 //                              a copy of A's objects made when it is first
 //                              inserted, every key pair with new key values
