@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -93,8 +94,6 @@ struct KeyCase {
   Bytes spki_alg;    // DER of the key algorithm OID
   std::size_t half;  // bytes of a coordinate
 };
-
-inline Bytes der_of_oid(const std::string& hexder) { return unhex(hexder); }
 
 inline std::vector<KeyCase> key_cases() {
   const Bytes d94 = unhex("06072a850302021e01"), d256 = unhex("06082a85030701010202"),

@@ -352,8 +352,7 @@ TEST_F(VtokenBad, EachAnswersItsCode) {
        }},
       {{"DigestWithParameter", CKR_MECHANISM_PARAM_INVALID},
        [&] {
-         CK_MECHANISM m = {CKM_GOSTR3411, c.digest.data() == nullptr ? nullptr : const_cast<unsigned char*>(c.digest.data()),
-                           c.digest.size()};
+         CK_MECHANISM m = {CKM_GOSTR3411, const_cast<unsigned char*>(c.digest.data()), c.digest.size()};
          return p11()->C_DigestInit(s, &m);
        }},
       {{"UnknownMechanism", CKR_MECHANISM_INVALID},
