@@ -604,6 +604,35 @@ TEST_F(VtokenTest, ThreeWrongPinsLockAndInitPinUnlocks) {
             CKR_USER_NOT_LOGGED_IN);
 }
 
+TEST_F(VtokenTest, InitTokenEmptiesItAndLeavesTheUserPinToTheOfficer) {
+  Tmpl t;
+  t.ulong(CKA_CLASS, CKO_DATA).flag(CKA_TOKEN, true).text(CKA_LABEL, "old");
+  CK_OBJECT_HANDLE o = 0;
+  ASSERT_EQ(p11()->C_CreateObject(s, t.data(), t.size(), &o), CKR_OK);
+  std::string so = VTOKEN_SO_PIN, wrong = "00000000";
+  unsigned char label[32];
+  std::memset(label, ' ', sizeof label);
+  std::memcpy(label, "fresh", 5);
+  auto* so_pin = reinterpret_cast<CK_UTF8CHAR_PTR>(so.data());
+  EXPECT_EQ(p11()->C_InitToken(kSlot0, so_pin, so.size(), label), CKR_SESSION_EXISTS);
+  ASSERT_EQ(p11()->C_CloseSession(s), CKR_OK);
+  EXPECT_EQ(p11()->C_InitToken(kSlot0, reinterpret_cast<CK_UTF8CHAR_PTR>(wrong.data()), wrong.size(), label),
+            CKR_PIN_INCORRECT);
+  ASSERT_EQ(p11()->C_InitToken(kSlot0, so_pin, so.size(), label), CKR_OK);
+  CK_TOKEN_INFO ti = token_info();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ti.label), 6), "fresh ");
+  EXPECT_EQ(ti.flags & CKF_USER_PIN_INITIALIZED, 0u);
+  ASSERT_EQ(p11()->C_OpenSession(kSlot0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s), CKR_OK);
+  EXPECT_TRUE(find(Tmpl().text(CKA_LABEL, "old")).empty());
+  EXPECT_EQ(login(s), CKR_USER_PIN_NOT_INITIALIZED);
+  ASSERT_EQ(login(s, so, CKU_SO), CKR_OK);
+  std::string pin = "2468";
+  ASSERT_EQ(p11()->C_InitPIN(s, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
+  ASSERT_EQ(p11()->C_Logout(s), CKR_OK);
+  EXPECT_NE(token_info().flags & CKF_USER_PIN_INITIALIZED, 0u);
+  EXPECT_EQ(login(s, pin), CKR_OK);
+}
+
 TEST_F(VtokenTest, SetPinChangesTheUserPin) {
   std::string old_pin = VTOKEN_USER_PIN, new_pin = "56789";
   EXPECT_EQ(p11()->C_SetPIN(s, reinterpret_cast<CK_UTF8CHAR_PTR>(new_pin.data()), new_pin.size(),
