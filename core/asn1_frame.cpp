@@ -155,7 +155,7 @@ long asn1_element_length(const unsigned char* p, long max) {
     if (!asn1_read_header(p, limit - p, &h)) return -1;
     p += h.hlen;
     if (h.indefinite) {
-      if (++open > ASN1_MAX_NESTING) return -1;
+      if (++open > ASN1_MAX_NESTING) return -2;
       continue;
     }
     if (h.length > limit - p) return -1;

@@ -172,7 +172,8 @@ void asn1_frame_error(int func, int reason, const unsigned char* start, const un
 
 // Bytes of the whole element at p (header and content, through the matching
 // end-of-contents marker of an indefinite form), or -1 when it does not fit
-// in max, is malformed or nests deeper than ASN1_MAX_NESTING levels.
+// in max or is malformed, -2 when it nests deeper than ASN1_MAX_NESTING
+// indefinite levels.
 long asn1_element_length(const unsigned char* p, long max);
 
 // ---- Strings ----

@@ -233,7 +233,11 @@ ASN1_TYPE* d2i_ASN1_TYPE(ASN1_TYPE** a, const unsigned char** pp, long length) {
     // Kept whole: SEQUENCE, SET, constructed strings and other classes.
     const long n = asn1_element_length(start, length);
     if (n < 0) {
-      type_error(h.indefinite ? ASN1_R_MISSING_ASN1_EOS : ASN1_R_ASN1_LENGTH_MISMATCH, start, start + h.hlen);
+      // Too deep is refused like a header the decoder cannot take.
+      type_error(n == -2 ? ASN1_R_BAD_GET_ASN1_OBJECT_CALL
+                 : h.indefinite ? ASN1_R_MISSING_ASN1_EOS
+                                : ASN1_R_ASN1_LENGTH_MISMATCH,
+                 start, start + h.hlen);
       return nullptr;
     }
     if (n > INT_MAX) {
