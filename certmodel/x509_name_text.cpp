@@ -1,11 +1,13 @@
 #include "certmodel/x509_name_text.hpp"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/charset.hpp"
+#include "core/charset_cp1251.hpp"
 #include "core/osrand.hpp"
 
 namespace vorna {
@@ -227,14 +229,13 @@ int X509_ATTRIBUTE_fix_type(int nid, int* type, const char* text, int len, int f
     goto fail;
   }
   if (!(flags & X509_RULE_NO_LENGTH)) {
-    int u = 0;
+    // Characters as UCS-2 units of the text; 0 when it does not convert.
     int count = 0;
     if (len > 0) {
-      ::ERR_set_mark();
-      char* w = ansi2unicode(text, len, &u);
-      ::ERR_pop_to_mark();
-      if (w != nullptr) count = u / 2;
-      std::free(w);
+      std::string w(2 * static_cast<size_t>(len), '\0');
+      const int u = cp1251_to_ucs2be(reinterpret_cast<const unsigned char*>(text), len,
+                                     reinterpret_cast<unsigned char*>(w.data()));
+      if (u > 0) count = u / 2;
     }
     if (count < rule->min || count > rule->max) {
       put(X509_F_X509_ATTRIBUTE_FIX_TYPE, ERR_R_INTERNAL_ERROR, __LINE__);
@@ -365,7 +366,7 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
 // Whether byte c is written as \xHH under output code `code`.
-bool escaped(unsigned char c, int code) {
+constexpr bool escaped(unsigned char c, int code) {
   switch (code) {
     case SYMSET_NONE:
       return c < 0x20 || c > 0x7E;
@@ -380,8 +381,27 @@ bool escaped(unsigned char c, int code) {
   }
 }
 
+// The escape rule of each output code as a table of 256 flags.
+using EscapeTable = std::array<bool, 256>;
+template <int Code>
+constexpr EscapeTable make_escape_table() {
+  EscapeTable t{};
+  for (int c = 0; c < 256; ++c) t[c] = escaped(static_cast<unsigned char>(c), Code);
+  return t;
+}
+constexpr EscapeTable kEscapeAscii = make_escape_table<SYMSET_NONE>();
+constexpr EscapeTable kEscapeCyrillic = make_escape_table<SYMSET_CP1251>();
+constexpr EscapeTable kEscapeControls = make_escape_table<SYMSET_UTF8>();
+
+const EscapeTable& escape_table(int code) {
+  if (code == SYMSET_NONE) return kEscapeAscii;
+  if (code == SYMSET_CP1251 || code == SYMSET_KOI8R || code == SYMSET_CP866) return kEscapeCyrillic;
+  return kEscapeControls;
+}
+
 // Appends the value bytes under the GeneralString and escape rules.
 void put_value(std::string& out, const unsigned char* v, int n, int type, int code) {
+  const EscapeTable& esc = escape_table(code);
   int step = 1;
   int first = 0;
   if (type == V_ASN1_GENERALSTRING && n % 4 == 0 && n > 0) {
@@ -393,17 +413,23 @@ void put_value(std::string& out, const unsigned char* v, int n, int type, int co
       first = 3;
     }
   }
+  // Room for every byte escaped, trimmed afterwards.
+  const size_t start = out.size();
+  out.resize(start + 4 * static_cast<size_t>((n - first + step - 1) / step));
+  char* w = out.data() + start;
   for (int i = first; i < n; i += step) {
     const unsigned char c = v[i];
-    if (escaped(c, code)) {
-      out += '\\';
-      out += 'x';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+    if (esc[c]) {
+      w[0] = '\\';
+      w[1] = 'x';
+      w[2] = kHex[c >> 4];
+      w[3] = kHex[c & 15];
+      w += 4;
     } else {
-      out += static_cast<char>(c);
+      *w++ = static_cast<char>(c);
     }
   }
+  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 // The label of an entry: its short name, else the object's text (80 characters at most).
@@ -421,8 +447,9 @@ void put_label(std::string& out, const ASN1_OBJECT* obj) {
 }
 
 // The entry's value in CP1251 (BMPString and UTF8String converted; bytes as
-// they are when that fails) with its rendering rules applied.
-void put_entry_value(std::string& out, const X509_NAME_ENTRY* ne, int code) {
+// they are when that fails) with its rendering rules applied. `scratch` is
+// working room kept between calls.
+void put_entry_value(std::string& out, const X509_NAME_ENTRY* ne, int code, std::string& scratch) {
   const unsigned char* v = nullptr;
   int n = 0;
   int type = 0;
@@ -441,21 +468,16 @@ void put_entry_value(std::string& out, const X509_NAME_ENTRY* ne, int code) {
     n = static_cast<int>(joined.size());
   }
   if (n <= 0) return;
-  char* conv = nullptr;
-  int cn = 0;
   if (type == V_ASN1_BMPSTRING || type == V_ASN1_UTF8STRING) {
-    ::ERR_set_mark();
-    conv = type == V_ASN1_BMPSTRING ? unicode2ansi(reinterpret_cast<const char*>(v), n, &cn)
-                                    : utf82ansi(reinterpret_cast<const char*>(v), n, &cn);
-    ::ERR_pop_to_mark();
-    // The queue holds no entry of a failed conversion: the bytes stand as they are.
-    if (conv != nullptr) {
-      v = reinterpret_cast<const unsigned char*>(conv);
+    scratch.resize(static_cast<size_t>(n));
+    auto* w = reinterpret_cast<unsigned char*>(scratch.data());
+    const int cn = type == V_ASN1_BMPSTRING ? ucs2be_to_cp1251(v, n, w) : utf8_to_cp1251(v, n, w);
+    if (cn >= 0) {
+      v = w;
       n = cn;
     }
   }
   put_value(out, v, n, type, code);
-  std::free(conv);
 }
 
 char* oneline_fail() {
@@ -482,46 +504,64 @@ char* X509_NAME_oneline(const X509_NAME* name, char* buf, int len) {
     return buf;
   }
   const int code = X509_NAME_get_outsymset();
-  std::string text;
-  std::string entry;
-  text.reserve(200);
+  // Per-thread working room: the text is rebuilt in place on every call.
+  thread_local std::string text;
+  thread_local std::string scratch;
+  text.clear();
   for (int i = 0, k = stack_num(name->entries); i < k; ++i) {
     const X509_NAME_ENTRY* ne = stack_value(name->entries, i);
-    entry.clear();
-    entry += '/';
-    put_label(entry, ne->object);
-    entry += '=';
-    put_entry_value(entry, ne, code);
-    if (!own && text.size() + entry.size() > static_cast<size_t>(len - 1)) break;
-    text += entry;
+    const size_t mark = text.size();
+    text += '/';
+    put_label(text, ne->object);
+    text += '=';
+    put_entry_value(text, ne, code, scratch);
+    if (!own && text.size() > static_cast<size_t>(len - 1)) {
+      text.resize(mark);
+      break;
+    }
   }
-  ::ERR_set_mark();
-  char* conv = nullptr;
-  int cn = 0;
-  bool failed = false;
-  if (!text.empty() && (code == SYMSET_CP866 || code == SYMSET_KOI8R || code == SYMSET_UTF8)) {
-    const int tl = static_cast<int>(text.size());
-    conv = code == SYMSET_CP866 ? ansi2oem(text.data(), tl, &cn)
-           : code == SYMSET_KOI8R ? ansi2koi8(text.data(), tl, &cn)
-                                  : ansi2utf8(text.data(), tl, &cn);
-    failed = conv == nullptr;
-  }
-  ::ERR_pop_to_mark();
-  if (failed) return oneline_fail();
-  const char* out = conv != nullptr ? conv : text.data();
-  const size_t n = conv != nullptr ? static_cast<size_t>(cn) : text.size();
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const int tl = static_cast<int>(text.size());
+  // The output set: CP866 and KOI8-R by their tables, UTF-8 straight into
+  // the result; codes 0, 1 and 4 keep the text.
+  size_t room = static_cast<size_t>(tl);
+  if (code == SYMSET_UTF8) room *= 3;
   char* r = buf;
   if (own) {
-    r = static_cast<char*>(std::malloc(n + 1 > 200 ? n + 1 : 200));
-  } else if (n > static_cast<size_t>(len - 1)) {
-    r = nullptr;
+    r = static_cast<char*>(std::malloc(room + 1 > 200 ? room + 1 : 200));
+    if (r == nullptr) return oneline_fail();
   }
-  if (r != nullptr) {
-    std::memcpy(r, out, n);
-    r[n] = 0;
+  int n = tl;
+  if (code == SYMSET_UTF8) {
+    if (!own && room > static_cast<size_t>(len - 1)) {
+      // Convert into working room first: the caller's buffer may be too small.
+      scratch.resize(room);
+      n = cp1251_to_utf8(t, tl, reinterpret_cast<unsigned char*>(scratch.data()));
+      if (n < 0 || n > len - 1) return oneline_fail();
+      std::memcpy(r, scratch.data(), static_cast<size_t>(n));
+    } else {
+      n = cp1251_to_utf8(t, tl, reinterpret_cast<unsigned char*>(r));
+      if (n < 0) {
+        if (own) std::free(r);
+        return oneline_fail();
+      }
+    }
+  } else if (code == SYMSET_CP866 || code == SYMSET_KOI8R) {
+    int cn = 0;
+    char* conv = code == SYMSET_CP866 ? ansi2oem(text.data(), tl, &cn) : ansi2koi8(text.data(), tl, &cn);
+    if (conv == nullptr || (!own && cn > len - 1)) {
+      std::free(conv);
+      if (own) std::free(r);
+      return oneline_fail();
+    }
+    std::memcpy(r, conv, static_cast<size_t>(cn));
+    std::free(conv);
+    n = cn;
+  } else {
+    std::memcpy(r, t, static_cast<size_t>(tl));
   }
-  std::free(conv);
-  return r != nullptr ? r : oneline_fail();
+  r[n] = 0;
+  return r;
 }
 
 }  // namespace vorna

@@ -27,7 +27,6 @@ constexpr int kLibX509 = 11;
 constexpr int kFuncConvert = 137;
 constexpr const char* kSrc = "x509_obj";
 
-constexpr const char* kCp1251 = "CP1251";
 constexpr const char* kKoi8r = "KOI8-R";
 constexpr const char* kCp866 = "CP866";
 constexpr const char* kUcs2be = "UCS-2BE";

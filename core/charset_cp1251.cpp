@@ -20,23 +20,31 @@ int to_byte(unsigned long cp) {
   return -1;
 }
 
-int put_utf8(unsigned long cp, unsigned char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<unsigned char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-  out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-  return 3;
-}
-
 }  // namespace
+
+// UTF-8 of each byte 0x80-0xFF: up to three bytes and their count (0: none).
+struct Utf8Seq {
+  unsigned char b[3];
+  unsigned char n;
+};
+
+constexpr std::array<Utf8Seq, 128> make_utf8_table() {
+  std::array<Utf8Seq, 128> t{};
+  for (int i = 0; i < 128; ++i) {
+    const unsigned long cp = kHigh[i];
+    if (cp == 0) {
+      t[i] = {{0, 0, 0}, 0};
+    } else if (cp < 0x800) {
+      t[i] = {{static_cast<unsigned char>(0xC0 | (cp >> 6)), static_cast<unsigned char>(0x80 | (cp & 0x3F)), 0}, 2};
+    } else {
+      t[i] = {{static_cast<unsigned char>(0xE0 | (cp >> 12)), static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)),
+               static_cast<unsigned char>(0x80 | (cp & 0x3F))},
+              3};
+    }
+  }
+  return t;
+}
+constexpr std::array<Utf8Seq, 128> kUtf8 = make_utf8_table();
 
 int cp1251_to_utf8(const unsigned char* in, int n, unsigned char* out) {
   int o = 0;
@@ -46,9 +54,13 @@ int cp1251_to_utf8(const unsigned char* in, int n, unsigned char* out) {
       out[o++] = c;
       continue;
     }
-    const unsigned long cp = kHigh[c - 0x80];
-    if (cp == 0) return -1;
-    o += put_utf8(cp, out + o);
+    // Three bytes are written whatever the count: o stays at most 3 * i.
+    const Utf8Seq& q = kUtf8[c - 0x80];
+    if (q.n == 0) return -1;
+    out[o] = q.b[0];
+    out[o + 1] = q.b[1];
+    out[o + 2] = q.b[2];
+    o += q.n;
   }
   return o;
 }
@@ -63,6 +75,20 @@ int utf8_to_cp1251(const unsigned char* in, int n, unsigned char* out) {
       out[o++] = c;
       ++i;
       continue;
+    }
+    // The Cyrillic letters А-я: D0 90-BF and D1 80-8F.
+    if (i + 1 < n && (c == 0xD0 || c == 0xD1)) {
+      const unsigned char t = in[i + 1];
+      if (c == 0xD0 && t >= 0x90 && t <= 0xBF) {
+        out[o++] = static_cast<unsigned char>(t + 0x30);
+        i += 2;
+        continue;
+      }
+      if (c == 0xD1 && t >= 0x80 && t <= 0x8F) {
+        out[o++] = static_cast<unsigned char>(t + 0x70);
+        i += 2;
+        continue;
+      }
     }
     if (c >= 0xC2 && c <= 0xDF) {
       cp = c & 0x1F;
