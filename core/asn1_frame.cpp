@@ -322,95 +322,17 @@ int i2d_ASN1_BOOLEAN(int a, unsigned char** pp) {
   return 3;
 }
 
-// ---- SET OF ----
-
-::OPENSSL_STACK* d2i_ASN1_SET_raw(::OPENSSL_STACK** a, const unsigned char** pp, long length, asn1_d2i_fn d2i,
-                                  asn1_free_fn free_fn, int tag, int cls) {
-  D2iFrame f(ASN1_F_D2I_ASN1_SET, pp, length);
-  if (!f.open(tag, cls)) return nullptr;
-  ::OPENSSL_STACK* sk = a != nullptr ? *a : nullptr;
-  const bool made = sk == nullptr;
-  if (made) {
-    sk = ::OPENSSL_sk_new_null();
-    if (sk == nullptr) {
-      f.fail(ERR_R_MALLOC_FAILURE);
-      return nullptr;
-    }
-  } else {
-    while (::OPENSSL_sk_num(sk) > 0) free_fn(::OPENSSL_sk_pop(sk));
-  }
-  while (f.more()) {
-    const unsigned char* q = f.pos();
-    void* v = d2i(nullptr, &q, f.left());
-    if (v == nullptr) {
-      f.fail(ASN1_R_NESTED_ASN1_ERROR);
-      break;
-    }
-    if (!f.advance(q)) {
-      free_fn(v);
-      break;
-    }
-    ::ERR_set_mark();
-    const int ok = ::OPENSSL_sk_push(sk, v);
-    ::ERR_pop_to_mark();
-    if (ok <= 0) {
-      free_fn(v);
-      f.fail(ERR_R_MALLOC_FAILURE);
-      break;
-    }
-  }
-  if (f.failed() || !f.close()) {
-    if (made) {
-      while (::OPENSSL_sk_num(sk) > 0) free_fn(::OPENSSL_sk_pop(sk));
-      ::OPENSSL_sk_free(sk);
-    }
-    return nullptr;
-  }
-  if (a != nullptr) *a = sk;
-  f.finish(pp);
-  return sk;
-}
-
-int i2d_ASN1_SET_raw(const ::OPENSSL_STACK* a, unsigned char** pp, asn1_i2d_fn i2d, int tag, int cls) {
-  if (a == nullptr) return 0;
-  const int n = ::OPENSSL_sk_num(a);
-  long sum = 0;
-  for (int i = 0; i < n; ++i) {
-    const int l = i2d(::OPENSSL_sk_value(a, i), nullptr);
-    if (l < 0) return -1;
-    sum += l;
-    if (sum > INT_MAX / 2) return -1;
-  }
-  const int total = ::ASN1_object_size(1, static_cast<int>(sum), tag);
-  if (total < 0) return -1;
-  if (pp == nullptr || *pp == nullptr) return total;
-  ::ASN1_put_object(pp, 1, static_cast<int>(sum), tag, cls);
-  for (int i = 0; i < n; ++i)
-    if (i2d(::OPENSSL_sk_value(a, i), pp) < 0) return -1;
-  return total;
-}
-
 // ---- Copies ----
 
-void* ASN1_dup_raw(asn1_i2d_fn i2d, asn1_d2i_fn d2i, const void* x) {
-  if (x == nullptr) return nullptr;
-  void* obj = const_cast<void*>(x);
-  const int n = i2d(obj, nullptr);
-  if (n <= 0) return nullptr;
+unsigned char* asn1_dup_buffer(int n) {
   auto* buf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
-  if (buf == nullptr) {
-    ERR_put_error(ERR_LIB_ASN1, ASN1_F_ASN1_DUP, ERR_R_MALLOC_FAILURE, kSrc, 0);
-    return nullptr;
-  }
-  unsigned char* w = buf;
-  void* r = nullptr;
-  if (i2d(obj, &w) == n) {
-    const unsigned char* p = buf;
-    r = d2i(nullptr, &p, n);
-  }
+  if (buf == nullptr) ERR_put_error(ERR_LIB_ASN1, ASN1_F_ASN1_DUP, ERR_R_MALLOC_FAILURE, kSrc, 0);
+  return buf;
+}
+
+void asn1_dup_release(unsigned char* buf, int n) {
   secure_zero(buf, static_cast<size_t>(n));
   std::free(buf);
-  return r;
 }
 
 }  // namespace vorna

@@ -9,6 +9,7 @@
 // function code, a reason 4 to 9) with the data "address=<input> offset=<n>".
 #pragma once
 
+#include <climits>
 #include <type_traits>
 
 #include "core/asn1_lib.hpp"
@@ -234,45 +235,100 @@ void stack_pop_free(Stack<T>* s, void (*free_fn)(T*)) {
   ::OPENSSL_sk_free(sk_raw(s));
 }
 
-using asn1_d2i_fn = void* (*)(void**, const unsigned char**, long);
-using asn1_i2d_fn = int (*)(void*, unsigned char**);
-using asn1_free_fn = void (*)(void*);
-
 // SET OF (tag 17) or SEQUENCE OF (tag 16) elements, read in order into the
 // stack in *a (made when a or *a is NULL; the elements of a given stack are
 // released first). Function 132.
-::OPENSSL_STACK* d2i_ASN1_SET_raw(::OPENSSL_STACK** a, const unsigned char** pp, long length, asn1_d2i_fn d2i,
-                                  asn1_free_fn free_fn, int tag, int cls);
-// Writes the elements in stack order (never sorted) under tag/class; -1 when
-// an element cannot be encoded.
-int i2d_ASN1_SET_raw(const ::OPENSSL_STACK* a, unsigned char** pp, asn1_i2d_fn i2d, int tag, int cls);
-
 template <class T, class P>
 Stack<T>* d2i_ASN1_SET(Stack<T>** a, const unsigned char** pp, long length, T* (*d2i)(T**, P**, long),
                        void (*free_fn)(T*), int tag = V_ASN1_SET, int cls = V_ASN1_UNIVERSAL) {
   static_assert(std::is_same_v<P, const unsigned char>);
-  ::OPENSSL_STACK* raw = a != nullptr ? sk_raw(*a) : nullptr;
-  ::OPENSSL_STACK* r = d2i_ASN1_SET_raw(a != nullptr ? &raw : nullptr, pp, length, reinterpret_cast<asn1_d2i_fn>(d2i),
-                                        reinterpret_cast<asn1_free_fn>(free_fn), tag, cls);
-  if (a != nullptr) *a = reinterpret_cast<Stack<T>*>(raw);
-  return reinterpret_cast<Stack<T>*>(r);
+  D2iFrame f(ASN1_F_D2I_ASN1_SET, pp, length);
+  if (!f.open(tag, cls)) return nullptr;
+  Stack<T>* sk = a != nullptr ? *a : nullptr;
+  const bool made = sk == nullptr;
+  if (made) {
+    if ((sk = stack_new<T>()) == nullptr) {
+      f.fail(ERR_R_MALLOC_FAILURE);
+      return nullptr;
+    }
+  } else {
+    while (stack_num(sk) > 0) free_fn(stack_delete(sk, stack_num(sk) - 1));
+  }
+  while (f.more()) {
+    const unsigned char* q = f.pos();
+    T* v = d2i(nullptr, &q, f.left());
+    if (v == nullptr) {
+      f.fail(ASN1_R_NESTED_ASN1_ERROR);
+      break;
+    }
+    if (!f.advance(q)) {
+      free_fn(v);
+      break;
+    }
+    if (!stack_push(sk, v)) {
+      free_fn(v);
+      f.fail(ERR_R_MALLOC_FAILURE);
+      break;
+    }
+  }
+  if (f.failed() || !f.close()) {
+    if (made) stack_pop_free(sk, free_fn);
+    return nullptr;
+  }
+  if (a != nullptr) *a = sk;
+  f.finish(pp);
+  return sk;
 }
+
+// Writes the elements in stack order (never sorted) under tag/class; -1 when
+// an element cannot be encoded.
 template <class T, class Q>
 int i2d_ASN1_SET(const Stack<T>* a, unsigned char** pp, int (*i2d)(Q*, unsigned char**), int tag = V_ASN1_SET,
                  int cls = V_ASN1_UNIVERSAL) {
   static_assert(std::is_same_v<std::remove_const_t<Q>, T>);
-  return i2d_ASN1_SET_raw(sk_raw(a), pp, reinterpret_cast<asn1_i2d_fn>(i2d), tag, cls);
+  if (a == nullptr) return 0;
+  const int n = stack_num(a);
+  long sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const int l = i2d(stack_value(a, i), nullptr);
+    if (l < 0) return -1;
+    sum += l;
+    if (sum > INT_MAX / 2) return -1;
+  }
+  const int total = asn1_object_size(1, static_cast<int>(sum), tag);
+  if (total < 0) return -1;
+  if (pp == nullptr || *pp == nullptr) return total;
+  asn1_put_header(pp, 1, static_cast<int>(sum), tag, cls);
+  for (int i = 0; i < n; ++i)
+    if (i2d(stack_value(a, i), pp) < 0) return -1;
+  return total;
 }
 
 // ---- Copies ----
+// Temporary DER of copies: allocated, then wiped and released.
+unsigned char* asn1_dup_buffer(int n);
+void asn1_dup_release(unsigned char* buf, int n);
+
 // Encodes x into a temporary buffer (wiped afterwards) and decodes a new
 // object from it; NULL on failure, (13, 106, 33) when memory is short.
-void* ASN1_dup_raw(asn1_i2d_fn i2d, asn1_d2i_fn d2i, const void* x);
 template <class T, class Q, class P>
 T* ASN1_dup(int (*i2d)(Q*, unsigned char**), T* (*d2i)(T**, P**, long), const T* x) {
   static_assert(std::is_same_v<std::remove_const_t<Q>, T>);
-  return static_cast<T*>(
-      ASN1_dup_raw(reinterpret_cast<asn1_i2d_fn>(i2d), reinterpret_cast<asn1_d2i_fn>(d2i), static_cast<const void*>(x)));
+  static_assert(std::is_same_v<P, const unsigned char>);
+  if (x == nullptr) return nullptr;
+  Q* obj = const_cast<T*>(x);
+  const int n = i2d(obj, nullptr);
+  if (n <= 0) return nullptr;
+  unsigned char* buf = asn1_dup_buffer(n);
+  if (buf == nullptr) return nullptr;
+  unsigned char* w = buf;
+  T* r = nullptr;
+  if (i2d(obj, &w) == n) {
+    const unsigned char* p = buf;
+    r = d2i(nullptr, &p, n);
+  }
+  asn1_dup_release(buf, n);
+  return r;
 }
 
 }  // namespace vorna
