@@ -463,3 +463,41 @@ TEST_F(OutSet, CodeZeroMatchesLibcrypto) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// The rows of the attribute rules name the registry entries they mean.
+TEST(NameText, RuleNidsAreTheAttributesOfTheirOids) {
+  const struct {
+    int nid;
+    const char* oid;
+    int max;  // longest text the rule takes
+  } kRows[] = {
+      {13, "2.5.4.3", 64},      {14, "2.5.4.6", 2},        {15, "2.5.4.7", 128},
+      {16, "2.5.4.8", 128},     {17, "2.5.4.10", 64},      {18, "2.5.4.11", 64},
+      {48, "1.2.840.113549.1.9.1", 255},                   {49, "1.2.840.113549.1.9.2", 255},
+      {54, "1.2.840.113549.1.9.7", 255},                   {99, "2.5.4.42", 128},
+      {100, "2.5.4.4", 128},    {101, "2.5.4.43", 5},      {105, "2.5.4.5", 64},
+      {106, "2.5.4.12", 64},    {107, "2.5.4.13", 1024},   {221, "2.5.4.9", 128},
+      {222, "2.5.4.16", 180},   {223, "2.5.4.65", 128},    {334, "1.2.643.3.131.1.1", 12},
+      {335, "2.5.4.44", 3},     {336, "2.5.4.46", 64},     {337, "0.9.2342.19200300.100.1.25", 255},
+      {338, "1.2.643.3.141.1.1", 10},                      {339, "1.2.643.3.141.1.2", 4},
+      {341, "1.2.643.100.1", 13}, {342, "1.2.643.100.3", 11}, {345, "1.2.643.100.5", 15},
+  };
+  for (const auto& r : kRows) {
+    char text[64];
+    ASSERT_GT(OBJ_obj2txt(text, sizeof text, OBJ_nid2obj(r.nid), 1), 0) << r.nid;
+    EXPECT_STREQ(text, r.oid) << r.nid;
+    // Digits fit every list; the bounds are inclusive.
+    const std::string fits(static_cast<size_t>(r.max), '1');
+    const std::string over(static_cast<size_t>(r.max) + 1, '1');
+    int type = V_ASN1_NUMERICSTRING;
+    EXPECT_EQ(X509_ATTRIBUTE_fix_type(r.nid, &type, fits.c_str(), -1, 0), 1) << r.nid;
+    EXPECT_EQ(X509_ATTRIBUTE_fix_type(r.nid, &type, over.c_str(), -1, 0), 0) << r.nid;
+    ERR_clear_error();
+  }
+}
+
+}  // namespace
+}  // namespace vorna
