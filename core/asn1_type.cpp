@@ -229,7 +229,7 @@ ASN1_TYPE* d2i_ASN1_TYPE(ASN1_TYPE** a, const unsigned char** pp, long length) {
   int type = 0;
   void* value = nullptr;
   const unsigned char* q = start;
-  if (h.cls != V_ASN1_UNIVERSAL || h.constructed) {
+  if (h.cls != V_ASN1_UNIVERSAL || h.constructed || h.tag == V_ASN1_SEQUENCE || h.tag == V_ASN1_SET) {
     // Kept whole: SEQUENCE, SET, constructed strings and other classes.
     const long n = asn1_element_length(start, length);
     if (n < 0) {
@@ -244,7 +244,9 @@ ASN1_TYPE* d2i_ASN1_TYPE(ASN1_TYPE** a, const unsigned char** pp, long length) {
       type_error(ASN1_R_ASN1_LENGTH_MISMATCH, start, start);
       return nullptr;
     }
-    type = h.cls == V_ASN1_UNIVERSAL && (h.tag == V_ASN1_SEQUENCE || h.tag == V_ASN1_SET) ? h.tag : V_ASN1_OTHER;
+    type = h.cls == V_ASN1_UNIVERSAL && h.constructed && (h.tag == V_ASN1_SEQUENCE || h.tag == V_ASN1_SET)
+               ? h.tag
+               : V_ASN1_OTHER;
     value = whole_string(type, start, n);
     if (value == nullptr) {
       type_error(ERR_R_MALLOC_FAILURE, start, start);

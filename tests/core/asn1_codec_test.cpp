@@ -332,6 +332,7 @@ const TypeCase kTypeCases[] = {
     {"context", "a0 03 02 01 01", V_ASN1_OTHER, true},
     {"indefinite_sequence", "30 80 02 01 01 30 80 00 00 00 00", V_ASN1_SEQUENCE, false},
     {"constructed_octets", "24 80 04 01 01 00 00", V_ASN1_OTHER, false},
+    {"primitive_set", "11 02 00 00", V_ASN1_OTHER, false},
 };
 
 class TypeRoundTrip : public ::testing::TestWithParam<TypeCase> {};
