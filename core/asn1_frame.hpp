@@ -138,6 +138,31 @@ class D2iFrame {
     if (d2i(slot, &q, left()) == nullptr) return fail(ASN1_R_NESTED_ASN1_ERROR);
     return advance(q);
   }
+  // An explicitly tagged member: a constructed context-specific [tag] around
+  // one element (definite or indefinite). Reason 5 for a wrapper header that
+  // is bad or not [tag], 4 when the inner decoder fails, 8 when the wrapper
+  // holds more than the element, 9 when an indefinite one lacks its end.
+  template <class T, class P>
+  bool explicit_member(int tag, T* (*d2i)(T**, P**, long), T** slot) {
+    static_assert(std::is_same_v<P, const unsigned char>);
+    Asn1Header h;
+    if (!more() || !asn1_read_header(p_, left(), &h) || !h.constructed || h.cls != V_ASN1_CONTEXT_SPECIFIC ||
+        h.tag != tag || (!h.indefinite && h.length > left() - h.hlen))
+      return fail(ASN1_R_BAD_ASN1_OBJECT_HEADER);
+    const unsigned char* inner = p_ + h.hlen;
+    const long room = h.indefinite ? static_cast<long>(end_ - inner) : h.length;
+    const unsigned char* q = inner;
+    if (d2i(slot, &q, room) == nullptr) return fail(ASN1_R_NESTED_ASN1_ERROR);
+    if (h.indefinite) {
+      if (end_ - q < 2 || q[0] != 0 || q[1] != 0) return fail(ASN1_R_MISSING_ASN1_EOS);
+      q += 2;
+    } else if (q != inner + h.length) {
+      return fail(ASN1_R_ASN1_LENGTH_MISMATCH);
+    }
+    return advance(q);
+  }
+  // Whether the next header has this tag number and class (optional members).
+  bool next_is(int tag, int cls) const { return next_tag() == tag && next_class() == cls; }
   // Moves the cursor to q (which a member decoder returned); reason 8 when q
   // lies beyond the content.
   bool advance(const unsigned char* q);

@@ -180,6 +180,97 @@ TEST(AsnFrame, TooDeepParameterFails) {
   }
 }
 
+// A decoder of SEQUENCE { [0] EXPLICIT OBJECT IDENTIFIER OPTIONAL, OBJECT
+// IDENTIFIER } written on the frame, as later codecs write theirs.
+struct TwoOids {
+  ASN1_OBJECT* tagged;
+  ASN1_OBJECT* plain;
+};
+void two_free(TwoOids* t) {
+  ASN1_OBJECT_free(t->tagged);
+  ASN1_OBJECT_free(t->plain);
+  delete t;
+}
+TwoOids* d2i_two(TwoOids** a, const unsigned char** pp, long length) {
+  (void)a;
+  D2iFrame f(999, pp, length);
+  auto* t = new TwoOids{nullptr, nullptr};
+  bool ok = f.open();
+  if (ok && f.next_is(0, V_ASN1_CONTEXT_SPECIFIC)) ok = f.explicit_member(0, &vorna::d2i_ASN1_OBJECT, &t->tagged);
+  if (ok) ok = f.member(&vorna::d2i_ASN1_OBJECT, &t->plain) && f.close();
+  if (!ok) {
+    two_free(t);
+    return nullptr;
+  }
+  f.finish(pp);
+  return t;
+}
+
+TEST(AsnFrame, ExplicitMembers) {
+  const struct {
+    const char* der;
+    int reason;  // 0: decodes
+  } kCases[] = {
+      {"30 08 a0 03 06 01 2a 06 01 2b", 0},
+      {"30 03 06 01 2b", 0},
+      {"30 0a a0 80 06 01 2a 00 00 06 01 2b", 0},
+      {"30 08 a0 03 06 01 2a 06 01 2b ff", 0},
+      {"30 08 a0 80 06 01 2a 06 01 2b", ASN1_R_MISSING_ASN1_EOS},
+      {"30 0a a0 05 06 01 2a 05 00 06 01 2b", ASN1_R_ASN1_LENGTH_MISMATCH},
+      {"30 08 a0 09 06 01 2a 06 01 2b", ASN1_R_BAD_ASN1_OBJECT_HEADER},
+      {"30 08 a0 03 04 01 2a 06 01 2b", ASN1_R_NESTED_ASN1_ERROR},
+  };
+  for (const auto& c : kCases) {
+    ERR_clear_error();
+    HeapCopy buf(unhex(c.der));
+    const unsigned char* p = buf.data();
+    TwoOids* t = d2i_two(nullptr, &p, buf.size());
+    EXPECT_EQ(t != nullptr, c.reason == 0) << c.der;
+    if (t != nullptr) {
+      EXPECT_EQ(t->plain->data[0], 0x2b) << c.der;
+      two_free(t);
+      continue;
+    }
+    std::vector<QueueEntry> q = drain_queue();
+    ASSERT_FALSE(q.empty()) << c.der;
+    EXPECT_EQ(q.back().func, 999) << c.der;
+    EXPECT_EQ(q.back().reason, c.reason) << c.der;
+  }
+}
+
+// An implicitly tagged string is read by passing its tag down, and written
+// under the same tag; the input is never touched.
+TEST(AsnFrame, ImplicitStrings) {
+  const Bytes in = unhex("81 03 06 ff c0 82 02 61 62");
+  HeapCopy buf(in);
+  const unsigned char* p = buf.data();
+  ::ASN1_STRING* bits = d2i_ASN1_bytes(nullptr, &p, buf.size(), 1, V_ASN1_CONTEXT_SPECIFIC, V_ASN1_BIT_STRING);
+  ASSERT_NE(bits, nullptr);
+  EXPECT_EQ(::ASN1_STRING_length(bits), 2);
+  EXPECT_EQ(::ASN1_BIT_STRING_get_bit(bits, 9), 1);
+  ::ASN1_STRING* ia5 = d2i_ASN1_bytes(nullptr, &p, buf.data() + buf.size() - p, 2, V_ASN1_CONTEXT_SPECIFIC,
+                                      V_ASN1_IA5STRING);
+  ASSERT_NE(ia5, nullptr);
+  EXPECT_EQ(p, buf.data() + buf.size());
+  EXPECT_EQ(buf.bytes(), in);
+  Bytes out(in.size());
+  unsigned char* w = out.data();
+  EXPECT_EQ(i2d_ASN1_bytes(bits, &w, 1, V_ASN1_CONTEXT_SPECIFIC), 5);
+  EXPECT_EQ(i2d_ASN1_bytes(ia5, &w, 2, V_ASN1_CONTEXT_SPECIFIC), 4);
+  EXPECT_EQ(out, in);
+  // The universal tag where [1] is expected is refused.
+  ERR_clear_error();
+  const Bytes universal = unhex("03 02 00 ff");
+  p = universal.data();
+  EXPECT_EQ(d2i_ASN1_bytes(nullptr, &p, 4, 1, V_ASN1_CONTEXT_SPECIFIC, V_ASN1_BIT_STRING), nullptr);
+  std::vector<QueueEntry> q = drain_queue();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].func, ASN1_F_D2I_ASN1_BYTES);
+  EXPECT_EQ(q[0].reason, ASN1_R_BAD_TAG);
+  vorna::ASN1_STRING_free(bits);
+  vorna::ASN1_STRING_free(ia5);
+}
+
 // ---- OBJECT IDENTIFIER ----
 
 TEST(AsnObject, DecodesLibcryptoEncodingsWithRegistryNid) {
