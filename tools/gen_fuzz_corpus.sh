@@ -33,3 +33,7 @@ printf '0a1B2c3D' > $c/util/hex
 printf 'aGVsbG8gd29ybGQ=' > $c/util/base64
 printf -- '-----BEGIN X-----\nAAEC\nAwQF\n-----END X-----\n' > $c/util/pem
 printf '\x30\x82\x01\x00\x02\x01' > $c/util/der_len
+# dh_params: the 512-bit parameters of tests/data/dh512_params.der and a tiny group with a length.
+mkdir -p $c/dh_params
+cp tests/data/dh512_params.der $c/dh_params/dh512
+openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:s\n[s]\np=INTEGER:23\ng=INTEGER:5\nl=INTEGER:3\n') -noout -out $c/dh_params/with_length >/dev/null
