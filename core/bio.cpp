@@ -415,7 +415,8 @@ long file_ctrl(::BIO* b, int cmd, long num, void* ptr) {
     case BIO_CTRL_WPENDING:
       return file_pending(d);
     case BIO_CTRL_FLUSH:
-      if (d->fp != nullptr) std::fflush(d->fp);
+      // A flush that fails (a full disk) is a failure, not a success.
+      if (d->fp != nullptr && std::fflush(d->fp) != 0) return 0;
       return 1;
     case BIO_CTRL_DUP:
       return 1;

@@ -345,6 +345,21 @@ TEST_F(Stream, NewFileAndNewFp) {
   ::BIO_free(b);  // closes fp (ASan/valgrind would see a double close below otherwise)
 }
 
+// A flush whose bytes cannot be written reports failure.
+TEST_F(Stream, FileFlushReportsAFullDisk) {
+  ::BIO* b = BIO_new_file("/dev/full", "wb");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(::BIO_write(b, "abc", 3), 3);  // buffered
+  EXPECT_EQ(::BIO_ctrl(b, BIO_CTRL_FLUSH, 0, nullptr), 0);
+  ::BIO_free(b);
+  b = BIO_new_file(path("ok").c_str(), "wb");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(::BIO_write(b, "abc", 3), 3);
+  EXPECT_EQ(::BIO_ctrl(b, BIO_CTRL_FLUSH, 0, nullptr), 1);
+  ::BIO_free(b);
+  CADB_clear_error();
+}
+
 TEST_F(Stream, FileSetFileReplacesAndCloses) {
   std::string p1 = path("a"), p2 = path("b");
   put(p1, "aaa");
