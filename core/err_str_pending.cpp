@@ -14,7 +14,6 @@ VORNA_PENDING void ERR_load_DH_strings() {}
 VORNA_PENDING void ERR_load_DSA_strings() {}
 VORNA_PENDING void ERR_load_R3410_strings() {}
 VORNA_PENDING void ERR_load_GOSTS_strings() {}
-VORNA_PENDING void ERR_load_ECGOST_strings() {}
 VORNA_PENDING void ERR_load_EVP_strings() {}
 VORNA_PENDING void ERR_load_PEM_strings() {}
 VORNA_PENDING void ERR_load_X509_strings() {}

@@ -13,8 +13,6 @@ namespace vorna {
 VORNA_PENDING void PKCS11_init() {}
 VORNA_PENDING void PKCS11_close() {}
 VORNA_PENDING void PKCS11_set_default_password_callback(CADB_PASSWD_CB) {}
-VORNA_PENDING void ECPOINT_FBW_cache_init() {}
-VORNA_PENDING void ECPOINT_FBW_cache_close() {}
 VORNA_PENDING void Corvel_add_all_algorithms() {}
 VORNA_PENDING void EVP_cleanup() {}
 VORNA_PENDING void OBJ_NAME_cleanup(int) {}

@@ -4,7 +4,7 @@
 set -euo pipefail
 PACKAGES=(cmake g++ make libssl-dev libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless
           libengine-gost-openssl libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
-          libp11-kit-dev softhsm2 zlib1g-dev)
+          libp11-kit-dev softhsm2 zlib1g-dev valgrind)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
