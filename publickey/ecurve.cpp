@@ -70,10 +70,20 @@ int ecurve_mul(ECPOINT* p, const BIGNUM* k) { return ECPOINT_mul(p, k); }
 
 // Builds the cached table of a record on the curve: the points parsed, in
 // Montgomery form. NULL on failure (errors pushed).
-ECPOINT_FBW* build_table(ECURVE* curve, const ECURVE_PARAMS* params) {
+ECPOINT_FBW* build_table(const ECURVE* from, const ECURVE_PARAMS* params) {
   const ECPOINT_FBW_PARAMS* rec = params->fbw;
   ECPOINT_FBW* t = ECPOINT_FBW_new();
   if (t == nullptr) return nullptr;
+  ECURVE* curve = ECURVE_new(1);
+  t->own_curve = curve;
+  if (curve == nullptr || !ec_bn_set_words(curve->p, from->p->d, from->p->top) ||
+      !ec_bn_set_words(curve->a, from->a->d, from->a->top) || !ec_bn_set_words(curve->b, from->b->d, from->b->top) ||
+      !ec_bn_set_words(curve->q, from->q->d, from->q->top) || !ecurve_prepare(curve)) {
+    err(ECGOST_F_ECURVE_SET, ERR_R_MALLOC_FAILURE);
+    ECPOINT_FBW_free(t);
+    return nullptr;
+  }
+  curve->nid = params->nid;
   t->nid = params->nid;
   t->bits = rec->bits;
   t->window = rec->window;

@@ -125,6 +125,9 @@ struct ECPOINT_FBW {
   // i = 0 .. count, used by the constant-time comb.
   uint64_t* aff;
   uint64_t* comb;
+  // Private: the curve a cached table's points live on, owned by the table so
+  // that the points stay valid after the curve that built them is released.
+  ECURVE* own_curve;
 };
 
 extern const ECURVE_METHOD fbw_method;
