@@ -13,6 +13,7 @@ using u128 = unsigned __int128;
 // r := a - b over n words; returns the borrow (0 or 1).
 inline uint64_t sub_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) {
   uint64_t borrow = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < n; i++) {
     u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
     r[i] = static_cast<uint64_t>(t);
@@ -23,6 +24,7 @@ inline uint64_t sub_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) 
 
 inline uint64_t add_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) {
   uint64_t carry = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < n; i++) {
     u128 t = static_cast<u128>(a[i]) + b[i] + carry;
     r[i] = static_cast<uint64_t>(t);
@@ -36,8 +38,10 @@ template <int N>
 inline void mont_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
   uint64_t t[N + 2] = {};
   const uint64_t* m = f->m;
+#pragma GCC unroll 8
   for (int i = 0; i < N; i++) {
     uint64_t c = 0;
+#pragma GCC unroll 8
     for (int j = 0; j < N; j++) {
       u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
       t[j] = static_cast<uint64_t>(s);
@@ -49,6 +53,7 @@ inline void mont_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const ui
     uint64_t q = t[0] * f->n0;
     s = static_cast<u128>(q) * m[0] + t[0];
     c = static_cast<uint64_t>(s >> 64);
+#pragma GCC unroll 8
     for (int j = 1; j < N; j++) {
       s = static_cast<u128>(q) * m[j] + t[j] + c;
       t[j - 1] = static_cast<uint64_t>(s);
@@ -76,23 +81,43 @@ void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t
 
 void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) { ec_fe_mul(f, r, a, a); }
 
-void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  int n = f->words;
-  uint64_t s[8], d[8];
-  uint64_t carry = add_n(s, a, b, n);
-  uint64_t borrow = sub_n(d, s, f->m, n);
+namespace {
+
+template <int N>
+inline void add_mod(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t s[N], d[N];
+  uint64_t carry = add_n(s, a, b, N);
+  uint64_t borrow = sub_n(d, s, f->m, N);
   // keep s when s < m and no carry: borrow set and carry clear
   uint64_t keep = 0 - (borrow & (carry ^ 1));
-  for (int j = 0; j < n; j++) r[j] = (s[j] & keep) | (d[j] & ~keep);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) r[j] = (s[j] & keep) | (d[j] & ~keep);
+}
+
+template <int N>
+inline void sub_mod(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t d[N], mm[N];
+  uint64_t borrow = sub_n(d, a, b, N);
+  uint64_t mask = 0 - borrow;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) mm[j] = f->m[j] & mask;
+  add_n(r, d, mm, N);
+}
+
+}  // namespace
+
+void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  if (f->words == 4)
+    add_mod<4>(f, r, a, b);
+  else
+    add_mod<8>(f, r, a, b);
 }
 
 void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  int n = f->words;
-  uint64_t d[8], mm[8];
-  uint64_t borrow = sub_n(d, a, b, n);
-  uint64_t mask = 0 - borrow;
-  for (int j = 0; j < n; j++) mm[j] = f->m[j] & mask;
-  add_n(r, d, mm, n);
+  if (f->words == 4)
+    sub_mod<4>(f, r, a, b);
+  else
+    sub_mod<8>(f, r, a, b);
 }
 
 void ec_fe_neg(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
@@ -103,7 +128,7 @@ void ec_fe_neg(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
 void ec_fe_half(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   int n = f->words;
   uint64_t mask = 0 - (a[0] & 1);
-  uint64_t mm[8], s[8];
+  uint64_t mm[8] = {}, s[8] = {};
   for (int j = 0; j < n; j++) mm[j] = f->m[j] & mask;
   uint64_t carry = add_n(s, a, mm, n);
   for (int j = 0; j < n - 1; j++) r[j] = (s[j] >> 1) | (s[j + 1] << 63);

@@ -127,24 +127,20 @@ bool comb_covers(const ECPOINT_FBW* t, const BIGNUM* k) {
 
 }  // namespace
 
-int ECPOINT_mul_comb_ct(ECPOINT* p, const BIGNUM* k) {
-  if (!ready(p, k) || p->fbw == nullptr || p->fbw->aff == nullptr) return fail();
-  const ECURVE* c = p->curve;
-  ECPOINT_FBW* t = p->fbw;
-  if (!comb_covers(t, k)) return fail();
+const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t) {
   CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
   if (t->comb == nullptr) t->comb = build_comb(c, t);
   const uint64_t* comb = t->comb;
   CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
-  if (comb == nullptr) return fail();
+  return comb;
+}
 
+int ec_comb_scalar_words(const ECPOINT_FBW* t) { return comb_words(t); }
+
+void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out) {
   const int w = t->window, H = 1 << (w - 1), nd = t->count + 1;
-  const int kn = comb_words(t);
-  std::vector<uint64_t> kw(static_cast<size_t>(kn));
   std::vector<int> digits(static_cast<size_t>(nd));
-  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
-  recode(kw.data(), kn, w, nd, digits.data());
-
+  recode(kw, comb_words(t), w, nd, digits.data());
   const EC_FIELD* f = c->fp;
   ec_jac acc, sum;
   ec_jac_set_infinity(c, &acc);
@@ -168,68 +164,85 @@ int ECPOINT_mul_comb_ct(ECPOINT* p, const BIGNUM* k) {
     ec_fe_cmov(acc.Y, sum.Y, nz);
     ec_fe_cmov(acc.Z, sum.Z, nz);
   }
-  std::memset(kw.data(), 0, kw.size() * 8);
   std::memset(digits.data(), 0, digits.size() * sizeof(int));
+  *out = acc;
+}
+
+int ECPOINT_mul_comb_ct(ECPOINT* p, const BIGNUM* k) {
+  if (!ready(p, k) || p->fbw == nullptr || p->fbw->aff == nullptr) return fail();
+  const ECURVE* c = p->curve;
+  ECPOINT_FBW* t = p->fbw;
+  if (!comb_covers(t, k)) return fail();
+  const uint64_t* comb = ec_comb_table(c, t);
+  if (comb == nullptr) return fail();
+  const int kn = comb_words(t);
+  std::vector<uint64_t> kw(static_cast<size_t>(kn));
+  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
+  ec_jac acc;
+  ec_comb_ct(c, t, comb, kw.data(), &acc);
+  std::memset(kw.data(), 0, kw.size() * 8);
   if (!ec_point_store(p, &acc, false)) return fail();
   return 1;
 }
 
-int ECPOINT_mul_window_ct(ECPOINT* p, const BIGNUM* k) {
-  if (!ready(p, k)) return fail();
-  const ECURVE* c = p->curve;
+int ec_window_digits(int bits) { return bits / 5 + 1; }
+int ec_window_scalar_words(int bits) { return (ec_window_digits(bits) * 5 + 63) / 64 + 1; }
+
+void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int bits, ec_jac* out) {
   const EC_FIELD* f = c->fp;
   const int w = 5, H = 1 << (w - 1);
-  // Sized for the scalar's words and the group order, whichever is longer.
-  int bits = 64 * (k->top > 0 ? k->top : 1);
-  int qbits = BN_num_bits(c->q);
-  if (qbits > bits) bits = qbits;
-  const int nd = bits / w + 1;
-  const int kn = (nd * w + 63) / 64 + 1;
-  std::vector<uint64_t> kw(static_cast<size_t>(kn));
+  const int nd = ec_window_digits(bits);
   std::vector<int> digits(static_cast<size_t>(nd));
-  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
-  recode(kw.data(), kn, w, nd, digits.data());
-
-  ec_jac base;
-  bool z1;
-  ECPOINT* src = ECPOINT_dup(p);
-  bool ok = src != nullptr && ec_point_load(src, &base, false, &z1);
-  ECPOINT_free(src);
-  if (!ok) return fail();
+  recode(kw, ec_window_scalar_words(bits), w, nd, digits.data());
   // T[j] = (j + 1) * P
   ec_jac T[16];
-  T[0] = base;
-  for (int j = 1; j < H; j++) ec_jac_add_vt(c, &T[j], &T[j - 1], &base, false, false);
-
-  auto lookup = [&](int d, ec_jac* e, uint64_t* nonzero) {
-    uint64_t a, neg;
-    split(d, &a, &neg);
-    std::memset(e, 0, sizeof *e);
-    for (int j = 0; j < H; j++) {
-      uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
-      ec_fe_cmov(e->X, T[j].X, m);
-      ec_fe_cmov(e->Y, T[j].Y, m);
-      ec_fe_cmov(e->Z, T[j].Z, m);
-    }
-    ec_fe ny;
-    ec_fe_neg(f, ny, e->Y);
-    ec_fe_cmov(e->Y, ny, neg);
-    *nonzero = ~eq_mask(a, 0);
-  };
+  T[0] = *base;
+  for (int j = 1; j < H; j++) ec_jac_add_vt(c, &T[j], &T[j - 1], base, false, false);
 
   ec_jac acc, e, sum;
-  uint64_t nz;
   ec_jac_set_infinity(c, &acc);
   for (int i = nd - 1; i >= 0; i--) {
     for (int d = 0; d < w; d++) ec_jac_dbl(c, &acc, &acc, false);
-    lookup(digits[static_cast<size_t>(i)], &e, &nz);
+    uint64_t a, neg;
+    split(digits[static_cast<size_t>(i)], &a, &neg);
+    std::memset(&e, 0, sizeof e);
+    for (int j = 0; j < H; j++) {
+      uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
+      ec_fe_cmov(e.X, T[j].X, m);
+      ec_fe_cmov(e.Y, T[j].Y, m);
+      ec_fe_cmov(e.Z, T[j].Z, m);
+    }
+    ec_fe ny;
+    ec_fe_neg(f, ny, e.Y);
+    ec_fe_cmov(e.Y, ny, neg);
+    uint64_t nz = ~eq_mask(a, 0);
     ec_jac_add_ct(c, &sum, &acc, &e);
     ec_fe_cmov(acc.X, sum.X, nz);
     ec_fe_cmov(acc.Y, sum.Y, nz);
     ec_fe_cmov(acc.Z, sum.Z, nz);
   }
-  std::memset(kw.data(), 0, kw.size() * 8);
   std::memset(digits.data(), 0, digits.size() * sizeof(int));
+  *out = acc;
+}
+
+int ECPOINT_mul_window_ct(ECPOINT* p, const BIGNUM* k) {
+  if (!ready(p, k)) return fail();
+  const ECURVE* c = p->curve;
+  // Sized for the scalar's words and the group order, whichever is longer.
+  int bits = 64 * (k->top > 0 ? k->top : 1);
+  int qbits = BN_num_bits(c->q);
+  if (qbits > bits) bits = qbits;
+  const int kn = ec_window_scalar_words(bits);
+  std::vector<uint64_t> kw(static_cast<size_t>(kn));
+  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
+  ec_jac base, acc;
+  bool z1;
+  ECPOINT* src = ECPOINT_dup(p);
+  bool ok = src != nullptr && ec_point_load(src, &base, false, &z1);
+  ECPOINT_free(src);
+  if (!ok) return fail();
+  ec_window_ct(c, &base, kw.data(), bits, &acc);
+  std::memset(kw.data(), 0, kw.size() * 8);
   if (!ec_point_store(p, &acc, false)) return fail();
   return 1;
 }

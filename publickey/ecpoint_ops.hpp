@@ -35,4 +35,14 @@ int ec_point_store(ECPOINT* pt, const ec_jac* j, bool mont);
 // it is negative or longer than n words.
 int ec_scalar_words(const BIGNUM* k, uint64_t* w, int n);
 
+// The constant-time cores on scalar words (the scalar is only read through
+// arithmetic and masks). Comb: the table's multiples (built once, NULL on
+// failure) and a scalar of ec_comb_scalar_words(t) words below 2^(w*count).
+// Window: a scalar of ec_window_scalar_words(bits) words below 2^bits.
+const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t);
+int ec_comb_scalar_words(const ECPOINT_FBW* t);
+void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out);
+int ec_window_scalar_words(int bits);
+void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int bits, ec_jac* out);
+
 }  // namespace vorna

@@ -85,6 +85,7 @@ struct BadCase {
   const char* hex;  // on cp256a (L = 32)
   bool cryptopro;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadEncoding : public ::testing::TestWithParam<BadCase> {};
 

@@ -28,6 +28,7 @@ struct Rec {
   int nid;
   int window, count;  // 0 when the record has no table
 };
+void PrintTo(const Rec& r, std::ostream* os) { *os << r.name; }
 
 const Rec kRecords[] = {
     {"secp112r2", ECGOST_get_secp112r2, 0, 0, 0},
@@ -263,6 +264,7 @@ struct EngineCase {
   const char* name;
   const ECURVE_PARAMS* (*get)();
 };
+void PrintTo(const EngineCase& e, std::ostream* os) { *os << e.name; }
 
 class EngineTest : public ::testing::TestWithParam<EngineCase> {};
 
