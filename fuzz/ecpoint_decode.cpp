@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(in.begin(), in.end());
   p = vorna::ECPOINT_hex2point(nullptr, text.c_str(), c);
   vorna::ECPOINT_free(p);
-  if (std::memcmp(in.data(), data + 1, size - 1) != 0) abort();
+  if (size > 1 && std::memcmp(in.data(), data + 1, size - 1) != 0) abort();
   vorna::ERR_clear_error();
   return 0;
 }
