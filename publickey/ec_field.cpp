@@ -70,6 +70,59 @@ inline void mont_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const ui
   for (int j = 0; j < N; j++) r[j] = (t[j] & keep) | (d[j] & ~keep);
 }
 
+// Montgomery square: the cross products once, doubled, plus the squares,
+// then a word-by-word Montgomery reduction of the 2N-word result.
+template <int N>
+inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  uint64_t t[2 * N] = {};
+#pragma GCC unroll 8
+  for (int i = 0; i < N - 1; i++) {
+    uint64_t c = 0;
+#pragma GCC unroll 8
+    for (int j = i + 1; j < N; j++) {
+      u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + c;
+      t[i + j] = static_cast<uint64_t>(s);
+      c = static_cast<uint64_t>(s >> 64);
+    }
+    t[i + N] = c;
+  }
+#pragma GCC unroll 16
+  for (int k = 2 * N - 1; k > 0; k--) t[k] = (t[k] << 1) | (t[k - 1] >> 63);
+  t[0] <<= 1;
+  uint64_t c = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    u128 sq = static_cast<u128>(a[i]) * a[i];
+    u128 s = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + c;
+    t[2 * i] = static_cast<uint64_t>(s);
+    c = static_cast<uint64_t>(s >> 64);
+    s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + c;
+    t[2 * i + 1] = static_cast<uint64_t>(s);
+    c = static_cast<uint64_t>(s >> 64);
+  }
+  const uint64_t* m = f->m;
+  uint64_t hi = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    uint64_t q = t[i] * f->n0;
+    uint64_t cc = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(q) * m[j] + t[i + j] + cc;
+      t[i + j] = static_cast<uint64_t>(s);
+      cc = static_cast<uint64_t>(s >> 64);
+    }
+    u128 s = static_cast<u128>(t[i + N]) + cc + hi;
+    t[i + N] = static_cast<uint64_t>(s);
+    hi = static_cast<uint64_t>(s >> 64);
+  }
+  uint64_t d[N];
+  uint64_t borrow = sub_n(d, t + N, m, N);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow & (hi ^ 1) & 1);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
+}
+
 }  // namespace
 
 void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
@@ -79,7 +132,12 @@ void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t
     mont_mul<8>(f, r, a, b);
 }
 
-void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) { ec_fe_mul(f, r, a, a); }
+void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->words == 4)
+    mont_sqr<4>(f, r, a);
+  else
+    mont_sqr<8>(f, r, a);
+}
 
 namespace {
 

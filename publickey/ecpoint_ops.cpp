@@ -13,39 +13,45 @@ void ec_jac_set_infinity(const ECURVE* c, ec_jac* r) {
 
 void ec_jac_dbl(const ECURVE* c, ec_jac* r, const ec_jac* p, bool z_one) {
   const EC_FIELD* f = c->fp;
-  ec_fe m, t, s, y2, z;
+  ec_fe m, t, s, y2, z, z2;
+  ec_fe_sqr(f, y2, p->Y);  // Y^2
   if (z_one) {
+    // M = 3X^2 + a
     ec_fe_sqr(f, m, p->X);
     ec_fe_add(f, t, m, m);
     ec_fe_add(f, m, t, m);
     ec_fe_add(f, m, m, c->a_mont);
-  } else if (c->flags & ECURVE_FLAG_A_IS_MINUS_3) {
-    ec_fe z2, u;
-    ec_fe_sqr(f, z2, p->Z);
-    ec_fe_add(f, t, p->X, z2);
-    ec_fe_sub(f, u, p->X, z2);
-    ec_fe_mul(f, m, t, u);
-    ec_fe_add(f, t, m, m);
-    ec_fe_add(f, m, t, m);
   } else {
-    ec_fe z4;
-    ec_fe_sqr(f, z4, p->Z);
-    ec_fe_sqr(f, z4, z4);
-    ec_fe_mul(f, z4, z4, c->a_mont);
-    ec_fe_sqr(f, m, p->X);
-    ec_fe_add(f, t, m, m);
-    ec_fe_add(f, m, t, m);
-    ec_fe_add(f, m, m, z4);
+    ec_fe_sqr(f, z2, p->Z);
+    if (c->flags & ECURVE_FLAG_A_IS_MINUS_3) {
+      // M = 3(X + Z^2)(X - Z^2)
+      ec_fe u;
+      ec_fe_add(f, t, p->X, z2);
+      ec_fe_sub(f, u, p->X, z2);
+      ec_fe_mul(f, m, t, u);
+      ec_fe_add(f, t, m, m);
+      ec_fe_add(f, m, t, m);
+    } else {
+      // M = 3X^2 + a Z^4
+      ec_fe z4;
+      ec_fe_sqr(f, z4, z2);
+      ec_fe_mul(f, z4, z4, c->a_mont);
+      ec_fe_sqr(f, m, p->X);
+      ec_fe_add(f, t, m, m);
+      ec_fe_add(f, m, t, m);
+      ec_fe_add(f, m, m, z4);
+    }
   }
-  // Z' = 2YZ
-  if (z_one)
+  // Z' = 2YZ, as (Y + Z)^2 - Y^2 - Z^2
+  if (z_one) {
     ec_fe_add(f, z, p->Y, p->Y);
-  else {
-    ec_fe_mul(f, z, p->Y, p->Z);
-    ec_fe_add(f, z, z, z);
+  } else {
+    ec_fe_add(f, z, p->Y, p->Z);
+    ec_fe_sqr(f, z, z);
+    ec_fe_sub(f, z, z, y2);
+    ec_fe_sub(f, z, z, z2);
   }
   // S = 4XY^2
-  ec_fe_sqr(f, y2, p->Y);
   ec_fe_mul(f, s, p->X, y2);
   ec_fe_add(f, s, s, s);
   ec_fe_add(f, s, s, s);

@@ -226,6 +226,10 @@ TEST(Field, OperationsEqualBn) {
           ec_fe_to_mont(f, bm, b);
           ec_fe_mul(f, pm, am, bm);
           ec_fe_from_mont(f, out, pm);
+          ec_fe sq1, sq2;
+          ec_fe_sqr(f, sq1, am);
+          ec_fe_mul(f, sq2, am, am);
+          ASSERT_TRUE(ec_fe_eq(f, sq1, sq2)) << r.name;
           BnOsslPtr es(::BN_new()), ed(::BN_new()), ep(::BN_new());
           ::BN_mod_add(es.get(), x.get(), y.get(), m.get(), ctx.get());
           ::BN_mod_sub(ed.get(), x.get(), y.get(), m.get(), ctx.get());
