@@ -323,7 +323,7 @@ bool check_mul_args(ECPOINT* p, const BIGNUM* k) {
 
 }  // namespace
 
-int ECPOINT_mul_FBW(ECPOINT* p, const BIGNUM* k) {
+static int ECPOINT_mul_FBW_body(ECPOINT* p, const BIGNUM* k) {
   if (!check_mul_args(p, k)) return 0;
   ECPOINT_FBW* t = p->fbw;
   const ECURVE* c = p->curve;
@@ -402,7 +402,7 @@ bool compute_wNAF(const uint64_t* kw, int n, std::vector<signed char>* out) {
 
 }  // namespace
 
-int ECPOINT_mul_wNAF(ECPOINT* p, const BIGNUM* k) {
+static int ECPOINT_mul_wNAF_body(ECPOINT* p, const BIGNUM* k) {
   if (!check_mul_args(p, k)) return 0;
   const ECURVE* c = p->curve;
   if (c->type != 1) {
@@ -444,7 +444,7 @@ int ECPOINT_mul_wNAF(ECPOINT* p, const BIGNUM* k) {
   return ec_point_store(p, &R, false);
 }
 
-int ECPOINT_mul_bNAF(ECPOINT* p, const BIGNUM* k) {
+static int ECPOINT_mul_bNAF_body(ECPOINT* p, const BIGNUM* k) {
   if (!check_mul_args(p, k)) return 0;
   const ECURVE* c = p->curve;
   if (c->type != 1) {
@@ -675,6 +675,38 @@ void ECPOINT_FBW_cache_close() {
     fbw_cache = nullptr;
   }
   CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
+}
+
+
+// Entry points: an allocation failure inside ends as the library's error.
+int ECPOINT_mul_FBW(ECPOINT* p, const BIGNUM* k) {
+  try {
+    return ECPOINT_mul_FBW_body(p, k);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+}
+
+int ECPOINT_mul_wNAF(ECPOINT* p, const BIGNUM* k) {
+  try {
+    return ECPOINT_mul_wNAF_body(p, k);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+}
+
+int ECPOINT_mul_bNAF(ECPOINT* p, const BIGNUM* k) {
+  try {
+    return ECPOINT_mul_bNAF_body(p, k);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
 }
 
 }  // namespace vorna

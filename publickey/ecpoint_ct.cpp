@@ -116,12 +116,12 @@ int comb_words(const ECPOINT_FBW* t) { return (t->window * (t->count + 1) + 63) 
 bool comb_covers(const ECPOINT_FBW* t, const BIGNUM* k) {
   const int covered = t->window * t->count;
   const int words = (covered + 63) / 64;
-  if (k->top > words) return false;
-  std::vector<uint64_t> kw(static_cast<size_t>(words));
-  if (!ec_scalar_words(k, kw.data(), words)) return false;
+  uint64_t kw[16];
+  if (k->top > words || words > 16) return false;
+  if (!ec_scalar_words(k, kw, words)) return false;
   uint64_t high = 0;
-  if (covered % 64 != 0) high = kw[static_cast<size_t>(words - 1)] >> (covered % 64);
-  std::memset(kw.data(), 0, kw.size() * 8);
+  if (covered % 64 != 0) high = kw[words - 1] >> (covered % 64);
+  std::memset(kw, 0, sizeof kw);
   return high == 0;
 }
 
@@ -129,7 +129,13 @@ bool comb_covers(const ECPOINT_FBW* t, const BIGNUM* k) {
 
 const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t) {
   CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
-  if (t->comb == nullptr) t->comb = build_comb(c, t);
+  if (t->comb == nullptr) {
+    try {
+      t->comb = build_comb(c, t);
+    } catch (const std::bad_alloc&) {
+      t->comb = nullptr;
+    }
+  }
   const uint64_t* comb = t->comb;
   CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
   return comb;
@@ -168,7 +174,7 @@ void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, con
   *out = acc;
 }
 
-int ECPOINT_mul_comb_ct(ECPOINT* p, const BIGNUM* k) {
+static int ECPOINT_mul_comb_ct_body(ECPOINT* p, const BIGNUM* k) {
   if (!ready(p, k) || p->fbw == nullptr || p->fbw->aff == nullptr) return fail();
   const ECURVE* c = p->curve;
   ECPOINT_FBW* t = p->fbw;
@@ -225,7 +231,7 @@ void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int b
   *out = acc;
 }
 
-int ECPOINT_mul_window_ct(ECPOINT* p, const BIGNUM* k) {
+static int ECPOINT_mul_window_ct_body(ECPOINT* p, const BIGNUM* k) {
   if (!ready(p, k)) return fail();
   const ECURVE* c = p->curve;
   // Sized for the scalar's words and the group order, whichever is longer.
@@ -265,5 +271,27 @@ int ECPOINT_mul(ECPOINT* p, const BIGNUM* k) {
 }
 
 int ECPOINT_mul_fixed(ECPOINT* p, const BIGNUM* k) { return ECPOINT_mul(p, k); }
+
+
+// Entry points: an allocation failure inside ends as the library's error.
+int ECPOINT_mul_comb_ct(ECPOINT* p, const BIGNUM* k) {
+  try {
+    return ECPOINT_mul_comb_ct_body(p, k);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+}
+
+int ECPOINT_mul_window_ct(ECPOINT* p, const BIGNUM* k) {
+  try {
+    return ECPOINT_mul_window_ct_body(p, k);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+}
 
 }  // namespace vorna

@@ -272,7 +272,7 @@ int ECPOINT_derive(ECPOINT* p, const ECURVE* c, int odd) {
 
 int BN_mod_sqrt_odd(BIGNUM* r, const BIGNUM* a_in, const BIGNUM* p_in, int odd) {
   auto fail = [&]() {
-    VORNA_ERR(ECGOST_LIB_BN, BN_F_BN_MOD_SQRT_ODD, BN_R_BN_LIB);
+    VORNA_ERR(ECGOST_LIB_BN, ECGOST_BN_F_MOD_SQRT_ODD, ECGOST_BN_R_BN_LIB);
     return 0;
   };
   if (r == nullptr || a_in == nullptr || p_in == nullptr) return fail();
@@ -366,7 +366,7 @@ int BN_mod_sqrt_odd(BIGNUM* r, const BIGNUM* a_in, const BIGNUM* p_in, int odd) 
 
 BIGNUM* BN_mod_binary_inverse(BIGNUM* r, const BIGNUM* a_in, const BIGNUM* n_in, ::BN_CTX*) {
   if (a_in == nullptr || n_in == nullptr || a_in->top == 0) {
-    VORNA_ERR(ECGOST_LIB_BN, BN_F_BN_MOD_BINARY_INVERSE, ERR_R_INTERNAL_ERROR);
+    VORNA_ERR(ECGOST_LIB_BN, ECGOST_BN_F_MOD_BINARY_INVERSE, ERR_R_INTERNAL_ERROR);
     return nullptr;
   }
   BnOsslPtr u(bn_to_openssl(a_in, false)), v(bn_to_openssl(n_in, false)), n(bn_to_openssl(n_in, false)),
@@ -397,7 +397,7 @@ BIGNUM* BN_mod_binary_inverse(BIGNUM* r, const BIGNUM* a_in, const BIGNUM* n_in,
   if (ok && coprime && res == nullptr) res = BN_new();
   if (!ok || !coprime || res == nullptr || !bn_from_openssl(res, x2.get())) {
     if (res != r) BN_free(res);
-    VORNA_ERR(ECGOST_LIB_BN, BN_F_BN_MOD_BINARY_INVERSE, BN_R_NO_INVERSE);
+    VORNA_ERR(ECGOST_LIB_BN, ECGOST_BN_F_MOD_BINARY_INVERSE, ECGOST_BN_R_NO_INVERSE);
     return nullptr;
   }
   return res;

@@ -43,10 +43,10 @@ enum : int {
 };
 inline constexpr int ECGOST_R_ECGOST_LIB = 75;
 // Big-number functions reported by this module.
-inline constexpr int BN_F_BN_MOD_SQRT_ODD = 121;
-inline constexpr int BN_F_BN_MOD_BINARY_INVERSE = 140;
-inline constexpr int BN_R_BN_LIB = 3;
-inline constexpr int BN_R_NO_INVERSE = 108;
+inline constexpr int ECGOST_BN_F_MOD_SQRT_ODD = 121;
+inline constexpr int ECGOST_BN_F_MOD_BINARY_INVERSE = 140;
+inline constexpr int ECGOST_BN_R_BN_LIB = 3;
+inline constexpr int ECGOST_BN_R_NO_INVERSE = 108;
 
 struct ECURVE;
 struct ECPOINT_FBW;

@@ -9,6 +9,7 @@
 
 #include "core/err.hpp"
 #include "core/err_str.hpp"
+#include "core/mask_bn.hpp"
 #include "core/mem.hpp"
 #include "core/obj_mac.hpp"
 #include "publickey/ecpoint_ops.hpp"
@@ -398,7 +399,11 @@ TEST(Points, AdditionEdgeCasesAndTables) {
   EXPECT_TRUE(ECPOINT_is_infinity(inf.get()));
   ASSERT_EQ(ECPOINT_to_affine(inf.get()), 1);
   EXPECT_TRUE(ECPOINT_is_infinity(inf.get()));
-  EXPECT_EQ(ECPOINT_get_x(nullptr, c->G) != nullptr, true);
+  BnPtr gx(ECPOINT_get_x(nullptr, twice.get()));
+  ASSERT_NE(gx, nullptr);
+  EXPECT_EQ(test::bn_text(gx.get()), test::bn_text(aff->X));
+  PointPtr pinf(ECPOINT_new(c.get()));
+  EXPECT_EQ(ECPOINT_get_x(nullptr, pinf.get()), nullptr);  // projective infinity
   EXPECT_EQ(ECPOINT_mul(nullptr, two.get()), 0);
   ERR_clear_error();
 }
@@ -430,6 +435,12 @@ TEST(Points, EngineKeysAndPublishedKeys) {
     ASSERT_EQ(ECPOINT_mul(q.get(), k.get()), 1);
     BnPtr ex = test::bn_hex(x), ey = test::bn_hex(y);
     EXPECT_EQ(test::affine_text(q.get()), test::bn_text(ex.get()) + "," + test::bn_text(ey.get())) << line;
+    // The same key held masked gives the same point.
+    ASSERT_EQ(BN_mask(k.get()), 1);
+    ASSERT_TRUE(k->flags & BN_FLG_MASKED);
+    PointPtr qm(ECPOINT_dup(c->G));
+    ASSERT_EQ(ECPOINT_mul(qm.get(), k.get()), 1);
+    EXPECT_EQ(ECPOINT_cmp(qm.get(), q.get()), 0) << line;
     // The CryptoPro form is the key's OCTET STRING.
     unsigned char* out = nullptr;
     int len = CP_ECPOINT_point2bin(q.get(), &out);
