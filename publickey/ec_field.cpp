@@ -70,6 +70,32 @@ inline void mont_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const ui
   for (int j = 0; j < N; j++) r[j] = (t[j] & keep) | (d[j] & ~keep);
 }
 
+// Montgomery reduction of a 2N-word number below m * R into r.
+template <int N>
+inline void redc(const EC_FIELD* f, uint64_t* r, uint64_t* t) {
+  const uint64_t* m = f->m;
+  uint64_t hi = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    uint64_t q = t[i] * f->n0;
+    uint64_t cc = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(q) * m[j] + t[i + j] + cc;
+      t[i + j] = static_cast<uint64_t>(s);
+      cc = static_cast<uint64_t>(s >> 64);
+    }
+    u128 s = static_cast<u128>(t[i + N]) + cc + hi;
+    t[i + N] = static_cast<uint64_t>(s);
+    hi = static_cast<uint64_t>(s >> 64);
+  }
+  uint64_t d[N];
+  uint64_t borrow = sub_n(d, t + N, m, N);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow & (hi ^ 1) & 1);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
+}
+
 // Montgomery square: the cross products once, doubled, plus the squares,
 // then a word-by-word Montgomery reduction of the 2N-word result.
 template <int N>
@@ -100,27 +126,7 @@ inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
     t[2 * i + 1] = static_cast<uint64_t>(s);
     c = static_cast<uint64_t>(s >> 64);
   }
-  const uint64_t* m = f->m;
-  uint64_t hi = 0;
-#pragma GCC unroll 8
-  for (int i = 0; i < N; i++) {
-    uint64_t q = t[i] * f->n0;
-    uint64_t cc = 0;
-#pragma GCC unroll 8
-    for (int j = 0; j < N; j++) {
-      u128 s = static_cast<u128>(q) * m[j] + t[i + j] + cc;
-      t[i + j] = static_cast<uint64_t>(s);
-      cc = static_cast<uint64_t>(s >> 64);
-    }
-    u128 s = static_cast<u128>(t[i + N]) + cc + hi;
-    t[i + N] = static_cast<uint64_t>(s);
-    hi = static_cast<uint64_t>(s >> 64);
-  }
-  uint64_t d[N];
-  uint64_t borrow = sub_n(d, t + N, m, N);
-  uint64_t keep = 0 - static_cast<uint64_t>(borrow & (hi ^ 1) & 1);
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
+  redc<N>(f, r, t);
 }
 
 }  // namespace
