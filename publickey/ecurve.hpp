@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "core/bn.hpp"
-#include "core/lhash.hpp"
 #include "core/openssl.hpp"
 #include "publickey/ec_field.hpp"
 
