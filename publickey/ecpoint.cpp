@@ -23,6 +23,16 @@ int fbw_cmp(const void* a, const void* b) {
 
 bool curve_ready(const ECURVE* c) { return c != nullptr && c->fp != nullptr && c->fp->words != 0; }
 
+// Two points can be added when they live on curves over the same field.
+bool same_field(const ECPOINT* p, const ECPOINT* q) {
+  if (!curve_ready(p->curve) || !curve_ready(q->curve)) return false;
+  if (p->curve == q->curve) return true;
+  const EC_FIELD* a = p->curve->fp;
+  const EC_FIELD* b = q->curve->fp;
+  return a->words == b->words && std::memcmp(a->m, b->m, sizeof a->m) == 0 &&
+         std::memcmp(p->curve->a_mont, q->curve->a_mont, sizeof p->curve->a_mont) == 0;
+}
+
 int set_word(BIGNUM* r, uint64_t v) { return ec_bn_set_words(r, &v, 1); }
 
 int copy_bn(BIGNUM* r, const BIGNUM* a) {
@@ -110,7 +120,8 @@ int ECPOINT_set_infinity(ECPOINT* p) {
     ok = set_word(p->X, 1) && set_word(p->Y, 1) && set_word(p->Z, 0);
     p->z_is_one = 0;
   } else if (ok) {
-    ok = set_word(p->X, 0) && set_word(p->Y, bn_is_zero(p->curve->b) ? 1 : 0) && set_word(p->Z, 0);
+    bool b_zero = p->curve == nullptr || bn_is_zero(p->curve->b);
+    ok = set_word(p->X, 0) && set_word(p->Y, b_zero ? 1 : 0) && set_word(p->Z, 0);
   }
   if (!ok) err(ECGOST_F_ECPOINT_SET_INFINITY, ECGOST_R_ECGOST_LIB);
   return ok ? 1 : 0;
@@ -246,7 +257,7 @@ int ECPOINT_add_projective_montgomery(ECPOINT* p, const ECPOINT* q, const EC_FIE
   if (p == q) return ECPOINT_double_projective_montgomery(p, ctx, bnctx);
   ec_jac a, b;
   bool az, bz;
-  if (p == nullptr || q == nullptr || !curve_ready(p->curve) || !ec_point_load(p, &a, true, &az) ||
+  if (p == nullptr || q == nullptr || !same_field(p, q) || !ec_point_load(p, &a, true, &az) ||
       !ec_point_load(q, &b, true, &bz))
     return 0;
   if (ECPOINT_is_infinity(q)) return 1;
@@ -258,7 +269,7 @@ int ECPOINT_add_projective_montgomery(ECPOINT* p, const ECPOINT* q, const EC_FIE
 int ECPOINT_add(ECPOINT* p, const ECPOINT* q) {
   ec_jac a, b;
   bool az, bz;
-  if (p == nullptr || q == nullptr || !curve_ready(p->curve) || !ec_point_load(p, &a, false, &az) ||
+  if (p == nullptr || q == nullptr || !same_field(p, q) || !ec_point_load(p, &a, false, &az) ||
       !ec_point_load(q, &b, false, &bz)) {
     err(ECGOST_F_ECPOINT_ADD_PROJECTIVE, ECGOST_R_ECGOST_LIB);
     return 0;

@@ -202,10 +202,11 @@ void ec_jac_to_affine(const ECURVE* c, uint64_t* x, uint64_t* y, const ec_jac* p
 }
 
 int ec_point_load(const ECPOINT* pt, ec_jac* j, bool mont, bool* z_one) {
-  const ECURVE* c = pt->curve;
-  const EC_FIELD* f = c->fp;
   std::memset(j, 0, sizeof *j);
   *z_one = false;
+  if (pt == nullptr || pt->curve == nullptr || pt->curve->fp == nullptr || pt->curve->fp->words == 0) return 0;
+  const ECURVE* c = pt->curve;
+  const EC_FIELD* f = c->fp;
   if (pt->type == 0) {
     if (ECPOINT_is_infinity(pt)) {
       ec_jac_set_infinity(c, j);

@@ -379,6 +379,11 @@ TEST(Points, AdditionEdgeCasesAndTables) {
   EXPECT_EQ(ECPOINT_cmp(aff.get(), twice.get()), 0);
   // On-demand table shapes.
   CurvePtr s(ECURVE_init(ECGOST_get_secp112r2()));
+  // Points of curves over different fields are not added.
+  PointPtr other(ECPOINT_dup(c->G));
+  EXPECT_EQ(ECPOINT_add(other.get(), s->G), 0);
+  EXPECT_EQ(ECPOINT_cmp(other.get(), c->G), 0);
+  ERR_clear_error();
   PointPtr sg(ECPOINT_dup(s->G));
   ASSERT_EQ(ECPOINT_FBW_init(sg.get()), 1);
   EXPECT_EQ(sg->fbw->count, 28);
