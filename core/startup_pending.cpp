@@ -10,8 +10,6 @@
 
 namespace vorna {
 
-VORNA_PENDING void ECPOINT_FBW_cache_init() {}
-VORNA_PENDING void ECPOINT_FBW_cache_close() {}
 VORNA_PENDING void X509V3_add_standard_extensions() {}
 VORNA_PENDING void X509V3_EXT_cleanup() {}
 VORNA_PENDING int HVXLIB_check_data_integrity() { return 1; }

@@ -1,0 +1,304 @@
+// Fixed-width Montgomery arithmetic of the curve fields and group orders.
+#include "publickey/ec_field.hpp"
+
+#include <cstring>
+
+#include "core/osrand.hpp"
+
+namespace vorna {
+namespace {
+
+using u128 = unsigned __int128;
+
+// r := a - b over n words; returns the borrow (0 or 1).
+inline uint64_t sub_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) {
+  uint64_t borrow = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < n; i++) {
+    u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
+    r[i] = static_cast<uint64_t>(t);
+    borrow = static_cast<uint64_t>(t >> 64) & 1;
+  }
+  return borrow;
+}
+
+inline uint64_t add_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) {
+  uint64_t carry = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < n; i++) {
+    u128 t = static_cast<u128>(a[i]) + b[i] + carry;
+    r[i] = static_cast<uint64_t>(t);
+    carry = static_cast<uint64_t>(t >> 64);
+  }
+  return carry;
+}
+
+// Montgomery product, coarsely integrated operand scanning, N words.
+template <int N>
+inline void mont_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t t[N + 2] = {};
+  const uint64_t* m = f->m;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    uint64_t c = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
+      t[j] = static_cast<uint64_t>(s);
+      c = static_cast<uint64_t>(s >> 64);
+    }
+    u128 s = static_cast<u128>(t[N]) + c;
+    t[N] = static_cast<uint64_t>(s);
+    t[N + 1] = static_cast<uint64_t>(s >> 64);
+    uint64_t q = t[0] * f->n0;
+    s = static_cast<u128>(q) * m[0] + t[0];
+    c = static_cast<uint64_t>(s >> 64);
+#pragma GCC unroll 8
+    for (int j = 1; j < N; j++) {
+      s = static_cast<u128>(q) * m[j] + t[j] + c;
+      t[j - 1] = static_cast<uint64_t>(s);
+      c = static_cast<uint64_t>(s >> 64);
+    }
+    s = static_cast<u128>(t[N]) + c;
+    t[N - 1] = static_cast<uint64_t>(s);
+    t[N] = t[N + 1] + static_cast<uint64_t>(s >> 64);
+  }
+  // t < 2m: subtract m unless that borrows past the top word.
+  uint64_t d[N];
+  uint64_t borrow = sub_n(d, t, m, N);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow & (t[N] ^ 1) & 1);  // t < m
+  for (int j = 0; j < N; j++) r[j] = (t[j] & keep) | (d[j] & ~keep);
+}
+
+// Montgomery reduction of a 2N-word number below m * R into r.
+template <int N>
+inline void redc(const EC_FIELD* f, uint64_t* r, uint64_t* t) {
+  const uint64_t* m = f->m;
+  uint64_t hi = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    uint64_t q = t[i] * f->n0;
+    uint64_t cc = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(q) * m[j] + t[i + j] + cc;
+      t[i + j] = static_cast<uint64_t>(s);
+      cc = static_cast<uint64_t>(s >> 64);
+    }
+    u128 s = static_cast<u128>(t[i + N]) + cc + hi;
+    t[i + N] = static_cast<uint64_t>(s);
+    hi = static_cast<uint64_t>(s >> 64);
+  }
+  uint64_t d[N];
+  uint64_t borrow = sub_n(d, t + N, m, N);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow & (hi ^ 1) & 1);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
+}
+
+// Montgomery square: the cross products once, doubled, plus the squares,
+// then a word-by-word Montgomery reduction of the 2N-word result.
+template <int N>
+inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  uint64_t t[2 * N] = {};
+#pragma GCC unroll 8
+  for (int i = 0; i < N - 1; i++) {
+    uint64_t c = 0;
+#pragma GCC unroll 8
+    for (int j = i + 1; j < N; j++) {
+      u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + c;
+      t[i + j] = static_cast<uint64_t>(s);
+      c = static_cast<uint64_t>(s >> 64);
+    }
+    t[i + N] = c;
+  }
+#pragma GCC unroll 16
+  for (int k = 2 * N - 1; k > 0; k--) t[k] = (t[k] << 1) | (t[k - 1] >> 63);
+  t[0] <<= 1;
+  uint64_t c = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    u128 sq = static_cast<u128>(a[i]) * a[i];
+    u128 s = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + c;
+    t[2 * i] = static_cast<uint64_t>(s);
+    c = static_cast<uint64_t>(s >> 64);
+    s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + c;
+    t[2 * i + 1] = static_cast<uint64_t>(s);
+    c = static_cast<uint64_t>(s >> 64);
+  }
+  redc<N>(f, r, t);
+}
+
+}  // namespace
+
+void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  if (f->words == 4)
+    mont_mul<4>(f, r, a, b);
+  else
+    mont_mul<8>(f, r, a, b);
+}
+
+void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->words == 4)
+    mont_sqr<4>(f, r, a);
+  else
+    mont_sqr<8>(f, r, a);
+}
+
+namespace {
+
+template <int N>
+inline void add_mod(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t s[N], d[N];
+  uint64_t carry = add_n(s, a, b, N);
+  uint64_t borrow = sub_n(d, s, f->m, N);
+  // keep s when s < m and no carry: borrow set and carry clear
+  uint64_t keep = 0 - (borrow & (carry ^ 1));
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) r[j] = (s[j] & keep) | (d[j] & ~keep);
+}
+
+template <int N>
+inline void sub_mod(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t d[N], mm[N];
+  uint64_t borrow = sub_n(d, a, b, N);
+  uint64_t mask = 0 - borrow;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) mm[j] = f->m[j] & mask;
+  add_n(r, d, mm, N);
+}
+
+}  // namespace
+
+void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  if (f->words == 4)
+    add_mod<4>(f, r, a, b);
+  else
+    add_mod<8>(f, r, a, b);
+}
+
+void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  if (f->words == 4)
+    sub_mod<4>(f, r, a, b);
+  else
+    sub_mod<8>(f, r, a, b);
+}
+
+void ec_fe_neg(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  uint64_t z[8] = {};
+  ec_fe_sub(f, r, z, a);
+}
+
+void ec_fe_half(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  int n = f->words;
+  uint64_t mask = 0 - (a[0] & 1);
+  uint64_t mm[8] = {}, s[8] = {};
+  for (int j = 0; j < n; j++) mm[j] = f->m[j] & mask;
+  uint64_t carry = add_n(s, a, mm, n);
+  for (int j = 0; j < n - 1; j++) r[j] = (s[j] >> 1) | (s[j + 1] << 63);
+  r[n - 1] = (s[n - 1] >> 1) | (carry << 63);
+}
+
+void ec_fe_to_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a) { ec_fe_mul(f, r, a, f->rr); }
+
+void ec_fe_from_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  uint64_t one[8] = {1};
+  ec_fe_mul(f, r, a, one);
+}
+
+void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  // The exponent is public: left-to-right square and multiply over m - 2.
+  uint64_t acc[8], base[8];
+  std::memcpy(acc, f->one, sizeof acc);
+  std::memcpy(base, a, sizeof base);
+  for (int i = f->bits - 1; i >= 0; i--) {
+    ec_fe_sqr(f, acc, acc);
+    if ((f->m2[i / 64] >> (i % 64)) & 1) ec_fe_mul(f, acc, acc, base);
+  }
+  std::memcpy(r, acc, sizeof acc);
+}
+
+uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a) {
+  uint64_t o = 0;
+  for (int j = 0; j < f->words; j++) o |= a[j];
+  return ((o | (0 - o)) >> 63) - 1;
+}
+
+uint64_t ec_fe_eq(const EC_FIELD* f, const uint64_t* a, const uint64_t* b) {
+  uint64_t o = 0;
+  for (int j = 0; j < f->words; j++) o |= a[j] ^ b[j];
+  return ((o | (0 - o)) >> 63) - 1;
+}
+
+void ec_fe_cmov(uint64_t* r, const uint64_t* a, uint64_t mask) {
+  for (int j = 0; j < EC_FIELD_MAX_WORDS; j++) r[j] = (r[j] & ~mask) | (a[j] & mask);
+}
+
+int ec_field_init(EC_FIELD* f, const BIGNUM* m) {
+  std::memset(f, 0, sizeof *f);
+  if (m == nullptr || m->neg || (m->flags & BN_FLG_MASKED) || m->top < 1 || m->top > 8) return 0;
+  if ((m->d[0] & 1) == 0) return 0;
+  int bits = BN_num_bits(m);
+  if (bits < 2) return 0;
+  f->words = bits <= 256 ? 4 : 8;
+  f->bits = bits;
+  std::memcpy(f->m, m->d, static_cast<size_t>(m->top) * 8);
+  // n0 = -m^-1 mod 2^64 by Newton iteration.
+  uint64_t inv = 1;
+  for (int i = 0; i < 6; i++) inv *= 2 - f->m[0] * inv;
+  f->n0 = 0 - inv;
+  // R mod m by doubling 1 (64*words times), then R^2 = R * 2^(64*words).
+  uint64_t x[8] = {1};
+  for (int i = 0; i < 64 * f->words; i++) ec_fe_add(f, x, x, x);
+  std::memcpy(f->one, x, sizeof x);
+  for (int i = 0; i < 64 * f->words; i++) ec_fe_add(f, x, x, x);
+  std::memcpy(f->rr, x, sizeof x);
+  uint64_t two[8] = {2};
+  sub_n(f->m2, f->m, two, f->words);
+  return 1;
+}
+
+int ec_fe_from_bn(const EC_FIELD* f, uint64_t* r, const BIGNUM* a) {
+  std::memset(r, 0, sizeof(ec_fe));
+  if (a == nullptr || a->neg || (a->flags & BN_FLG_MASKED) || a->top > f->words) return 0;
+  if (a->top > 0) std::memcpy(r, a->d, static_cast<size_t>(a->top) * 8);
+  uint64_t d[8];
+  if (!sub_n(d, r, f->m, f->words)) {  // not below m
+    std::memset(r, 0, sizeof(ec_fe));
+    return 0;
+  }
+  return 1;
+}
+
+int ec_bn_set_words(BIGNUM* r, const uint64_t* w, int n) {
+  if (r == nullptr) return 0;
+  while (n > 0 && w[n - 1] == 0) n--;
+  if (r->mask != nullptr) {
+    bn_words_free(r->mask, r->dmax);
+    r->mask = nullptr;
+    r->flags &= ~BN_FLG_MASKED;
+  }
+  if (r->d == nullptr || r->dmax < n || (r->flags & BN_FLG_STATIC_DATA)) {
+    int size = n < 8 ? 8 : n;
+    uint64_t* d = bn_words_new(size);
+    if (d == nullptr) return 0;
+    if (r->d != nullptr) {
+      if (r->flags & BN_FLG_STATIC_DATA)
+        secure_zero(r->d, static_cast<size_t>(r->dmax) * 8);
+      else
+        bn_words_free(r->d, r->dmax);
+    }
+    r->d = d;
+    r->dmax = size;
+    r->flags &= ~BN_FLG_STATIC_DATA;
+  }
+  std::memset(r->d, 0, static_cast<size_t>(r->dmax) * 8);
+  if (n > 0) std::memcpy(r->d, w, static_cast<size_t>(n) * 8);
+  r->top = n;
+  r->neg = 0;
+  return 1;
+}
+
+int ec_fe_to_bn(const EC_FIELD* f, BIGNUM* r, const uint64_t* a) { return ec_bn_set_words(r, a, f->words); }
+
+}  // namespace vorna

@@ -1,0 +1,55 @@
+// Fixed-width Montgomery arithmetic modulo an odd number of at most 512 bits:
+// 4 little-endian 64-bit words up to 256 bits, 8 up to 512 (R = 2^(64*words)).
+// Elements are always held in 8-word arrays (upper words zero for 4-word
+// moduli) and must be reduced. Every operation runs in time independent of
+// the values: no branch or index depends on them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bn.hpp"
+
+namespace vorna {
+
+inline constexpr int EC_FIELD_MAX_WORDS = 8;
+using ec_fe = uint64_t[EC_FIELD_MAX_WORDS];
+
+struct EC_FIELD {
+  int words;       // 4 or 8
+  int bits;        // bits of the modulus
+  uint64_t m[8];   // the modulus
+  uint64_t n0;     // -m^-1 mod 2^64
+  uint64_t rr[8];  // R^2 mod m
+  uint64_t one[8]; // R mod m (1 in Montgomery form)
+  uint64_t m2[8];  // m - 2, the inversion exponent
+};
+
+// Sets up the constants of modulus m (odd, 2 to 512 bits); 0 otherwise.
+int ec_field_init(EC_FIELD* f, const BIGNUM* m);
+
+void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void ec_fe_neg(const EC_FIELD* f, uint64_t* r, const uint64_t* a);  // 0 stays 0
+void ec_fe_half(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+void ec_fe_to_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+void ec_fe_from_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+// Montgomery-form inverse by Fermat (a^(m-2)); m must be prime; 0 gives 0.
+void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+
+// All-ones when a is zero, else 0.
+uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a);
+// All-ones when a equals b, else 0.
+uint64_t ec_fe_eq(const EC_FIELD* f, const uint64_t* a, const uint64_t* b);
+// r := mask ? a : r, for mask all-ones or 0.
+void ec_fe_cmov(uint64_t* r, const uint64_t* a, uint64_t mask);
+
+// Reads a non-negative plain number below m into r (0 when it is not below m
+// or negative or masked); writes r back into a number (1 or 0 on no memory).
+int ec_fe_from_bn(const EC_FIELD* f, uint64_t* r, const BIGNUM* a);
+int ec_fe_to_bn(const EC_FIELD* f, BIGNUM* r, const uint64_t* a);
+// Sets a number from n little-endian words (NULL-safe; 0 on no memory).
+int ec_bn_set_words(BIGNUM* r, const uint64_t* w, int n);
+
+}  // namespace vorna

@@ -1,0 +1,297 @@
+// Multiplication by secret scalars, in constant time: no branch and no memory
+// index depends on the scalar. A point with a table uses a signed comb over
+// the table's multiples (built once per table); any other point a signed
+// fixed window over its first 2^(w-1) multiples.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/err.hpp"
+#include "core/lock.hpp"
+#include "publickey/ecpoint_ops.hpp"
+
+namespace vorna {
+namespace {
+
+void err(int func, int reason) { VORNA_ERR(ERR_LIB_ECGOST, func, reason); }
+
+// Signed digits of base 2^w, |d| <= 2^(w-1), nd of them, the last taking
+// the final carry. kw must hold at least ceil(nd*w/64) words.
+void recode(const uint64_t* kw, int kwords, int w, int nd, int* digits) {
+  uint64_t carry = 0;
+  const uint64_t half = uint64_t{1} << (w - 1);
+  const uint64_t mask = (uint64_t{1} << w) - 1;
+  for (int i = 0; i < nd; i++) {
+    int bit = i * w;
+    int word = bit / 64, off = bit % 64;
+    uint64_t v = 0;
+    if (word < kwords) {
+      v = kw[word] >> off;
+      if (off + w > 64 && word + 1 < kwords) v |= kw[word + 1] << (64 - off);
+    }
+    uint64_t raw = (v & mask) + carry;
+    carry = (raw + half - 1) >> w;
+    digits[i] = static_cast<int>(static_cast<int64_t>(raw) - static_cast<int64_t>(carry << w));
+  }
+}
+
+// |d| and the all-ones mask of d < 0, without branches.
+inline void split(int d, uint64_t* abs, uint64_t* neg) {
+  uint64_t s = static_cast<uint64_t>(static_cast<int64_t>(d) >> 63);
+  *neg = s;
+  *abs = (static_cast<uint64_t>(static_cast<int64_t>(d)) ^ s) - s;
+}
+
+inline uint64_t eq_mask(uint64_t a, uint64_t b) {
+  uint64_t x = a ^ b;
+  return ((x | (0 - x)) >> 63) - 1;
+}
+
+// Builds the comb entries j*T_i (j = 1 .. 2^(w-1), i = 0 .. count) as affine
+// Montgomery words; the points are public, so ordinary formulas serve.
+uint64_t* build_comb(const ECURVE* c, const ECPOINT_FBW* t) {
+  const int w = t->window, H = 1 << (w - 1), n = t->count + 1;
+  const size_t total = static_cast<size_t>(n) * H;
+  std::vector<ec_jac> pts(total);
+  ec_jac base;
+  for (int i = 0; i < n; i++) {
+    if (i < t->count) {
+      std::memcpy(base.X, t->aff + 16 * i, 64);
+      std::memcpy(base.Y, t->aff + 16 * i + 8, 64);
+      std::memcpy(base.Z, c->fp->one, 64);
+    } else {
+      for (int d = 0; d < w; d++) ec_jac_dbl(c, &base, &base, false);
+    }
+    ec_jac* row = &pts[static_cast<size_t>(i) * H];
+    row[0] = base;
+    for (int j = 1; j < H; j++) ec_jac_add_vt(c, &row[j], &row[j - 1], &base, false, false);
+  }
+  // Every entry is finite for a base point of large order; an entry at
+  // infinity would make the table useless, so it is refused.
+  for (const ec_jac& p : pts)
+    if (ec_fe_is_zero(c->fp, p.Z)) return nullptr;
+  // One inversion for all: prefix products of Z, then back-substitution.
+  const EC_FIELD* f = c->fp;
+  std::vector<ec_jac> acc(total);
+  ec_fe run;
+  std::memcpy(run, f->one, sizeof run);
+  for (size_t i = 0; i < total; i++) {
+    std::memcpy(acc[i].Z, run, sizeof run);  // product of Z before i
+    ec_fe_mul(f, run, run, pts[i].Z);
+  }
+  ec_fe inv;
+  ec_fe_inv(f, inv, run);
+  uint64_t* out = bn_words_new(static_cast<int>(total * 16));
+  if (out == nullptr) return nullptr;
+  for (size_t i = total; i-- > 0;) {
+    ec_fe zi, zi2, zi3;
+    ec_fe_mul(f, zi, inv, acc[i].Z);    // 1/Z_i
+    ec_fe_mul(f, inv, inv, pts[i].Z);   // 1/(Z_0 .. Z_(i-1))
+    ec_fe_sqr(f, zi2, zi);
+    ec_fe_mul(f, zi3, zi2, zi);
+    ec_fe_mul(f, out + 16 * i, pts[i].X, zi2);
+    ec_fe_mul(f, out + 16 * i + 8, pts[i].Y, zi3);
+  }
+  return out;
+}
+
+int fail() {
+  err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+  return 0;
+}
+
+bool ready(const ECPOINT* p, const BIGNUM* k) {
+  if (p == nullptr || k == nullptr) {
+    err(ECGOST_F_ECPOINT_MUL, ERR_R_INTERNAL_ERROR);
+    return false;
+  }
+  return p->curve != nullptr && p->curve->fp != nullptr && p->curve->fp->words != 0 && !k->neg;
+}
+
+// Scalar words a comb of count digits of w bits accepts.
+int comb_words(const ECPOINT_FBW* t) { return (t->window * (t->count + 1) + 63) / 64 + 1; }
+
+// Whether the table covers the scalar (below 2^(w*count)). The words above
+// the covered bits are OR-ed without branches; only the answer is revealed.
+bool comb_covers(const ECPOINT_FBW* t, const BIGNUM* k) {
+  const int covered = t->window * t->count;
+  const int words = (covered + 63) / 64;
+  uint64_t kw[16];
+  if (k->top > words || words > 16) return false;
+  if (!ec_scalar_words(k, kw, words)) return false;
+  uint64_t high = 0;
+  if (covered % 64 != 0) high = kw[words - 1] >> (covered % 64);
+  std::memset(kw, 0, sizeof kw);
+  return high == 0;
+}
+
+}  // namespace
+
+const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t) {
+  CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
+  if (t->comb == nullptr) {
+    try {
+      t->comb = build_comb(c, t);
+    } catch (const std::bad_alloc&) {
+      t->comb = nullptr;
+    }
+  }
+  const uint64_t* comb = t->comb;
+  CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
+  return comb;
+}
+
+int ec_comb_scalar_words(const ECPOINT_FBW* t) { return comb_words(t); }
+
+void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out) {
+  const int w = t->window, H = 1 << (w - 1), nd = t->count + 1;
+  std::vector<int> digits(static_cast<size_t>(nd));
+  recode(kw, comb_words(t), w, nd, digits.data());
+  const EC_FIELD* f = c->fp;
+  ec_jac acc, sum;
+  ec_jac_set_infinity(c, &acc);
+  ec_fe ex, ey, ny;
+  for (int i = 0; i < nd; i++) {
+    uint64_t a, neg;
+    split(digits[static_cast<size_t>(i)], &a, &neg);
+    std::memset(ex, 0, sizeof ex);
+    std::memset(ey, 0, sizeof ey);
+    const uint64_t* row = comb + static_cast<size_t>(i) * H * 16;
+    for (int j = 0; j < H; j++) {
+      uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
+      ec_fe_cmov(ex, row + 16 * j, m);
+      ec_fe_cmov(ey, row + 16 * j + 8, m);
+    }
+    ec_fe_neg(f, ny, ey);
+    ec_fe_cmov(ey, ny, neg);
+    ec_jac_add_affine_ct(c, &sum, &acc, ex, ey);
+    uint64_t nz = ~eq_mask(a, 0);
+    ec_fe_cmov(acc.X, sum.X, nz);
+    ec_fe_cmov(acc.Y, sum.Y, nz);
+    ec_fe_cmov(acc.Z, sum.Z, nz);
+  }
+  std::memset(digits.data(), 0, digits.size() * sizeof(int));
+  *out = acc;
+}
+
+static int ECPOINT_mul_comb_ct_body(ECPOINT* p, const BIGNUM* k) {
+  if (!ready(p, k) || p->fbw == nullptr || p->fbw->aff == nullptr) return fail();
+  const ECURVE* c = p->curve;
+  ECPOINT_FBW* t = p->fbw;
+  if (!comb_covers(t, k)) return fail();
+  const uint64_t* comb = ec_comb_table(c, t);
+  if (comb == nullptr) return fail();
+  const int kn = comb_words(t);
+  std::vector<uint64_t> kw(static_cast<size_t>(kn));
+  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
+  ec_jac acc;
+  ec_comb_ct(c, t, comb, kw.data(), &acc);
+  std::memset(kw.data(), 0, kw.size() * 8);
+  if (!ec_point_store(p, &acc, false)) return fail();
+  return 1;
+}
+
+int ec_window_digits(int bits) { return bits / 5 + 1; }
+int ec_window_scalar_words(int bits) { return (ec_window_digits(bits) * 5 + 63) / 64 + 1; }
+
+void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int bits, ec_jac* out) {
+  const EC_FIELD* f = c->fp;
+  const int w = 5, H = 1 << (w - 1);
+  const int nd = ec_window_digits(bits);
+  std::vector<int> digits(static_cast<size_t>(nd));
+  recode(kw, ec_window_scalar_words(bits), w, nd, digits.data());
+  // T[j] = (j + 1) * P
+  ec_jac T[16];
+  T[0] = *base;
+  for (int j = 1; j < H; j++) ec_jac_add_vt(c, &T[j], &T[j - 1], base, false, false);
+
+  ec_jac acc, e, sum;
+  ec_jac_set_infinity(c, &acc);
+  for (int i = nd - 1; i >= 0; i--) {
+    for (int d = 0; d < w; d++) ec_jac_dbl(c, &acc, &acc, false);
+    uint64_t a, neg;
+    split(digits[static_cast<size_t>(i)], &a, &neg);
+    std::memset(&e, 0, sizeof e);
+    for (int j = 0; j < H; j++) {
+      uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
+      ec_fe_cmov(e.X, T[j].X, m);
+      ec_fe_cmov(e.Y, T[j].Y, m);
+      ec_fe_cmov(e.Z, T[j].Z, m);
+    }
+    ec_fe ny;
+    ec_fe_neg(f, ny, e.Y);
+    ec_fe_cmov(e.Y, ny, neg);
+    uint64_t nz = ~eq_mask(a, 0);
+    ec_jac_add_ct(c, &sum, &acc, &e);
+    ec_fe_cmov(acc.X, sum.X, nz);
+    ec_fe_cmov(acc.Y, sum.Y, nz);
+    ec_fe_cmov(acc.Z, sum.Z, nz);
+  }
+  std::memset(digits.data(), 0, digits.size() * sizeof(int));
+  *out = acc;
+}
+
+static int ECPOINT_mul_window_ct_body(ECPOINT* p, const BIGNUM* k) {
+  if (!ready(p, k)) return fail();
+  const ECURVE* c = p->curve;
+  // Sized for the scalar's words and the group order, whichever is longer.
+  int bits = 64 * (k->top > 0 ? k->top : 1);
+  int qbits = BN_num_bits(c->q);
+  if (qbits > bits) bits = qbits;
+  const int kn = ec_window_scalar_words(bits);
+  std::vector<uint64_t> kw(static_cast<size_t>(kn));
+  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
+  ec_jac base, acc;
+  bool z1;
+  ECPOINT* src = ECPOINT_dup(p);
+  bool ok = src != nullptr && ec_point_load(src, &base, false, &z1);
+  ECPOINT_free(src);
+  if (!ok) return fail();
+  ec_window_ct(c, &base, kw.data(), bits, &acc);
+  std::memset(kw.data(), 0, kw.size() * 8);
+  if (!ec_point_store(p, &acc, false)) return fail();
+  return 1;
+}
+
+int ECPOINT_mul(ECPOINT* p, const BIGNUM* k) {
+  if (p == nullptr || k == nullptr) {
+    err(ECGOST_F_ECPOINT_MUL, ERR_R_INTERNAL_ERROR);
+    err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+  int ok;
+  // A scalar the table does not cover goes to the window engine sized for it.
+  if (p->fbw != nullptr && p->fbw->aff != nullptr && !k->neg && comb_covers(p->fbw, k))
+    ok = ECPOINT_mul_comb_ct(p, k);
+  else
+    ok = ECPOINT_mul_window_ct(p, k);
+  ECPOINT_FBW_free(p->fbw);
+  p->fbw = nullptr;
+  return ok;
+}
+
+int ECPOINT_mul_fixed(ECPOINT* p, const BIGNUM* k) { return ECPOINT_mul(p, k); }
+
+
+// Entry points: an allocation failure inside ends as the library's error.
+int ECPOINT_mul_comb_ct(ECPOINT* p, const BIGNUM* k) {
+  try {
+    return ECPOINT_mul_comb_ct_body(p, k);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+}
+
+int ECPOINT_mul_window_ct(ECPOINT* p, const BIGNUM* k) {
+  try {
+    return ECPOINT_mul_window_ct_body(p, k);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+}
+
+}  // namespace vorna

@@ -1,0 +1,48 @@
+// Jacobian point formulas on fixed-width Montgomery words, shared by the
+// point functions and the scalar-multiplication engines. Coordinates are in
+// Montgomery form modulo p; Z = 0 is the point at infinity.
+#pragma once
+
+#include "publickey/ecurve.hpp"
+
+namespace vorna {
+
+struct ec_jac {
+  ec_fe X, Y, Z;
+};
+
+// r := 2p. No branch: infinity and points of order 2 give Z = 0 by themselves.
+void ec_jac_dbl(const ECURVE* c, ec_jac* r, const ec_jac* p, bool z_one);
+// r := p + q for public points (branches on infinity and equal points).
+void ec_jac_add_vt(const ECURVE* c, ec_jac* r, const ec_jac* p, const ec_jac* q, bool pz_one, bool qz_one);
+// r := p + q in constant time, every exceptional case resolved by selection.
+void ec_jac_add_ct(const ECURVE* c, ec_jac* r, const ec_jac* p, const ec_jac* q);
+// r := p + (qx, qy) for an affine finite q, constant time.
+void ec_jac_add_affine_ct(const ECURVE* c, ec_jac* r, const ec_jac* p, const uint64_t* qx, const uint64_t* qy);
+void ec_jac_set_infinity(const ECURVE* c, ec_jac* r);
+// Affine Montgomery coordinates of a finite point (one inversion).
+void ec_jac_to_affine(const ECURVE* c, uint64_t* x, uint64_t* y, const ec_jac* p);
+
+// Loads a point into Montgomery Jacobian words (plain coordinates are
+// converted, mont says they are Montgomery already); 0 when a coordinate is
+// not a residue. z_one tells whether Z is one.
+int ec_point_load(const ECPOINT* pt, ec_jac* j, bool mont, bool* z_one);
+// Stores Montgomery Jacobian words into the point (plain when !mont); the
+// point becomes projective. 1 or 0 (no memory).
+int ec_point_store(ECPOINT* pt, const ec_jac* j, bool mont);
+
+// A scalar's plain little-endian words (unmasked when masked), n words; 0 when
+// it is negative or longer than n words.
+int ec_scalar_words(const BIGNUM* k, uint64_t* w, int n);
+
+// The constant-time cores on scalar words (the scalar is only read through
+// arithmetic and masks). Comb: the table's multiples (built once, NULL on
+// failure) and a scalar of ec_comb_scalar_words(t) words below 2^(w*count).
+// Window: a scalar of ec_window_scalar_words(bits) words below 2^bits.
+const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t);
+int ec_comb_scalar_words(const ECPOINT_FBW* t);
+void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out);
+int ec_window_scalar_words(int bits);
+void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int bits, ec_jac* out);
+
+}  // namespace vorna
