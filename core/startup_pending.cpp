@@ -15,7 +15,5 @@ VORNA_PENDING void X509V3_EXT_cleanup() {}
 VORNA_PENDING int HVXLIB_check_data_integrity() { return 1; }
 VORNA_PENDING void PKEY_CACHE_init() {}
 VORNA_PENDING void PKEY_CACHE_close() {}
-VORNA_PENDING void ERR_load_VORNA_strings() {}
-VORNA_PENDING int token_passwd_cb(char*, int, int, void*) { return 0; }
 
 }  // namespace vorna

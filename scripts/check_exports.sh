@@ -1,11 +1,29 @@
 #!/usr/bin/env bash
-# Fails when libvorna.so exports any defined name other than the JNI natives.
+# Fails unless libvorna.so exports exactly the JNI natives listed here (beside
+# the linker's own symbols): a missing native fails the Java side at its first
+# call, and any other exported name could take over a name of another library
+# in the JVM's process.
 set -euo pipefail
 lib=${1:?usage: check_exports.sh path/to/libvorna.so}
-bad=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -vE '^(Java_tarvane_|_init$|_fini$|_edata$|_end$|__bss_start$)' || true)
-if [ -n "$bad" ]; then
-  echo "libvorna.so exports names other than the JNI natives:"
-  echo "$bad"
+expected=(
+  Java_tarvane_io_TokenFileInputStream_tokenFileRead
+  Java_tarvane_io_TokenFileOutputStream_tokenFileWrite
+  Java_tarvane_io_TokenFileOutputStream_tokenPrivateFileWrite
+  Java_tarvane_io_TokenFile_tokenFileDelete
+  Java_tarvane_io_TokenFile_tokenFileExists
+  Java_tarvane_io_TokenFile_tokenFileLength
+  Java_tarvane_io_TokenFile_tokenFileList
+  Java_tarvane_io_TokenFile_tokenIsDirectory
+  Java_tarvane_io_TokenFile_tokenIsFile
+  Java_tarvane_io_TokenFile_tokenIsInserted
+  Java_tarvane_io_TokenFile_tokenLogout
+  Java_tarvane_io_TokenFile_tokenMkdir
+)
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' | LC_ALL=C sort)
+want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+if [ "$actual" != "$want" ]; then
+  echo "libvorna.so exports differ from the list of natives (< exported, > expected):"
+  diff <(echo "$actual") <(echo "$want") || true
   exit 1
 fi
-echo "exports: only JNI natives ($(nm -D --defined-only "$lib" | grep -c Java_tarvane_ || true))"
+echo "exports: exactly the ${#expected[@]} JNI natives"

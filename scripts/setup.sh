@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # setup.sh [main|test]: installs the Debian packages that are missing. "main"
-# (the main job) needs only the compiler, CMake, libssl and a JDK; "test" (the
-# default) adds what the tests, benchmarks and fuzzing use. Runs as root
+# (the main job) needs the compiler, CMake, libssl, the PKCS#11 header, a JDK
+# and SoftHSM2 (the job asks a token); "test" (the default) adds what the
+# tests, benchmarks and fuzzing use. Runs as root
 # without questions.
 set -euo pipefail
-MAIN_PACKAGES=(cmake g++ make libssl-dev openjdk-17-jdk-headless)
+MAIN_PACKAGES=(cmake g++ make libssl-dev libp11-kit-dev openjdk-17-jdk-headless softhsm2)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
                libengine-gost-openssl libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
-               libp11-kit-dev softhsm2 opensc zlib1g-dev valgrind)
+               opensc zlib1g-dev valgrind junit5)
 PACKAGES=("${MAIN_PACKAGES[@]}")
 [ "${1:-test}" = main ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 missing=()

@@ -1,10 +1,30 @@
 // Runs the initialiser when libvorna.so is loaded and the finaliser when it is
 // unloaded. Only the shared library holds this file.
+//
+// At process exit the finaliser does nothing: the exit handlers, among them
+// the destructors of the PKCS#11 modules' own statics, have already run by
+// then, so finalising a module would call into a torn-down library, and Java
+// threads may still be inside natives. The process's end releases everything.
+// A handler of this library registered at load tells the two cases apart: it
+// runs among the exit handlers, while an unload runs the finaliser first.
+#include <atomic>
+#include <cstdlib>
+
 #include "core/startup.hpp"
 
 namespace {
 
-__attribute__((constructor)) void vorna_module_load() { vorna::cadb_init(); }
-__attribute__((destructor)) void vorna_module_unload() { vorna::cadb_fini(); }
+std::atomic<bool> process_exiting{false};
+
+void note_exit() { process_exiting.store(true); }
+
+__attribute__((constructor)) void vorna_module_load() {
+  vorna::cadb_init();
+  std::atexit(note_exit);
+}
+
+__attribute__((destructor)) void vorna_module_unload() {
+  if (!process_exiting.load()) vorna::cadb_fini();
+}
 
 }  // namespace
