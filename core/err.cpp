@@ -1,5 +1,6 @@
 #include "core/err.hpp"
 
+#include <pthread.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +30,32 @@ void free_state(ERR_STATE* s) {
 }
 
 // Removes the thread's state when the thread ends, so that a later thread
-// with a reused id never inherits a dead thread's queue or codes.
-struct ThreadStateGuard {
-  bool armed = false;
-  uint64_t tid = 0;
-  ~ThreadStateGuard() {
-    if (armed) ERR_remove_state(static_cast<unsigned long>(tid));
+// with a reused id never inherits a dead thread's queue or codes. A POSIX key
+// destructor does this rather than a thread_local object: a thread_local with
+// a destructor would keep the shared library mapped after it is unloaded and,
+// registered again during an unload, run code that is gone. The key is deleted
+// when the library's static objects are destroyed (unload or exit), so no
+// destructor runs into unmapped code.
+void thread_state_exit(void* tid) {
+  ERR_remove_state(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tid)));
+}
+struct ThreadStateKey {
+  pthread_key_t key{};
+  bool ok = false;
+  ThreadStateKey() { ok = pthread_key_create(&key, thread_state_exit) == 0; }
+  ~ThreadStateKey() {
+    if (ok) pthread_key_delete(key);
+    ok = false;
+  }
+  void arm(uint64_t tid) {
+    if (ok && tid != 0) pthread_setspecific(key, reinterpret_cast<void*>(static_cast<uintptr_t>(tid)));
+  }
+  void disarm(uint64_t tid) {
+    if (ok && pthread_getspecific(key) == reinterpret_cast<void*>(static_cast<uintptr_t>(tid)))
+      pthread_setspecific(key, nullptr);
   }
 };
-thread_local ThreadStateGuard thread_guard;
+ThreadStateKey thread_key;
 
 // Holds lock 1 while a thread works on the shared fallback state.
 class StateAccess {
@@ -131,8 +149,7 @@ ERR_STATE* ERR_get_state() {
     return nullptr;
   }
   free_state(old);
-  thread_guard.armed = true;
-  thread_guard.tid = pid;
+  thread_key.arm(pid);
   return ret;
 }
 
@@ -227,7 +244,7 @@ void ERR_remove_state(unsigned long pid) {
   ERR_STATE* s = state_table != nullptr ? static_cast<ERR_STATE*>(lh_delete(state_table, &key)) : nullptr;
   CRYPTO_w_unlock(CRYPTO_LOCK_ERR);
   free_state(s);
-  if (tid == thread_guard.tid) thread_guard.armed = false;
+  thread_key.disarm(tid);
 }
 
 int ERR_check_error(int lib, int func, int reason) {

@@ -119,10 +119,9 @@ void rounds(bool check_unmapped) {
 
 TEST(LibraryLoad, TwiceWithSoftHsmBetween) { rounds(false); }
 
-// The error state of a thread that used the library keeps it mapped until
-// that thread ends (a thread_local object with a destructor holds it), and
-// the start-up thread is the one that unloads here. Enable once the error
-// state's thread-end cleanup no longer holds the library.
-TEST(LibraryLoad, DISABLED_UnloadLeavesNothingMapped) { rounds(true); }
+// Nothing of the library stays mapped after it is unloaded, although the
+// thread that unloads it used it (its error state's thread-end cleanup must
+// not hold the library).
+TEST(LibraryLoad, UnloadLeavesNothingMapped) { rounds(true); }
 
 }  // namespace
