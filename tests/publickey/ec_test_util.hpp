@@ -11,6 +11,9 @@
 #include "publickey/ecurve.hpp"
 
 namespace vorna::test {
+// Its own inline namespace: the test program links helpers of other headers
+// with the same names, which must not be merged by the linker.
+inline namespace ec {
 
 struct CurveFree {
   void operator()(ECURVE* c) const { ECURVE_free(c); }
@@ -95,4 +98,5 @@ inline std::string ossl_point_text(const ::EC_GROUP* g, const ::EC_POINT* p) {
   return txt(x.get()) + "," + txt(y.get());
 }
 
+}  // namespace ec
 }  // namespace vorna::test

@@ -20,6 +20,9 @@
 #include "tests/support/hex.hpp"
 
 namespace vorna::test {
+// Its own inline namespace: the test program links helpers of other headers
+// with the same names, which must not be merged by the linker.
+inline namespace gosts {
 
 struct GostsFree {
   void operator()(GOSTS* k) const { GOSTS_free(k); }
@@ -132,4 +135,5 @@ inline std::map<std::string, Bytes> fixture(const char* name) {
   return m;
 }
 
+}  // namespace gosts
 }  // namespace vorna::test
