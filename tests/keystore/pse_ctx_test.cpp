@@ -642,7 +642,9 @@ TEST(PseCtxMasks, OnlyAnEncryptedDataContentInfoIsTakenForABlob) {
     BUFFER* b = BUFFER_fill(in.data(), static_cast<int>(in.size()));
     ERR_clear_error();
     EXPECT_EQ(PSE_CTX_decrypt_masks(b, c.get()), r.result) << r.name;
-    if (r.result == 0) EXPECT_TRUE(ERR_check_error(ERR_LIB_CADB, CADB_F_PSE_CTX_READ, ERR_R_INTERNAL_ERROR)) << r.name;
+    if (r.result == 0) {
+      EXPECT_TRUE(ERR_check_error(ERR_LIB_CADB, CADB_F_PSE_CTX_READ, ERR_R_INTERNAL_ERROR)) << r.name;
+    }
     EXPECT_EQ(test::Bytes(b->data, b->data + b->length), in) << r.name;
     BUFFER_free(b);
   }
