@@ -65,8 +65,8 @@ bool decode_sbox(const unsigned char* shares, unsigned char* sbox) {
 
 // Reads a whole small file that must have exactly len bytes.
 bool read_exact(const char* path, unsigned char* buf, int len) {
-  Wiped<PSE30_MKEY_FILE_MAX + 1> tmp;
-  if (len > PSE30_MKEY_FILE_MAX) return false;
+  Wiped<PSE30_SBOX_FILE_SIZE + 1> tmp;
+  if (len > PSE30_SBOX_FILE_SIZE) return false;
   const int n = PSE30_read_file(path, tmp.b, len + 1);
   if (n != len) return false;
   std::memcpy(buf, tmp.b, static_cast<size_t>(len));
