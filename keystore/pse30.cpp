@@ -369,7 +369,7 @@ PSE* HVXLIB_init_ex(const char* dir, const unsigned char* sealed_kek) {
   }
 
   // The bring-up and the conversion, once, when no generator runs.
-  {
+  if (!generator_running()) {
     LockGuard g(CRYPTO_LOCK_RAND, __FILE__, __LINE__);
     if (!generator_running()) {
       unsigned char blob[PSE_SEALED_KEY_SIZE];
