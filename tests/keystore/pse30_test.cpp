@@ -320,3 +320,29 @@ TEST(Pse30Files, ReadAndWriteHelpers) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Two processes that read copies of one legacy directory must not draw the
+// same stream: the first share is mixed with fresh system bytes.
+TEST(Pse30Seed, TheFirstShareIsNotTheWholeSeed) {
+  test::TempDir t;
+  Bytes draws[2];
+  for (int i = 0; i < 2; i++) {
+    PSE_rand_close();
+    RAND_set_rand_method(nullptr);
+    const std::string d = t.file("copy" + std::to_string(i));
+    fs::copy(test::data_path("pse_legacy"), d, fs::copy_options::recursive);
+    test::PsePtr pse = test::own(HVXLIB_init_ex(d.c_str(), nullptr));
+    ASSERT_TRUE(pse);
+    draws[i] = Bytes(32);
+    ASSERT_EQ(RAND_bytes(draws[i].data(), 32), 32);
+  }
+  EXPECT_NE(draws[0], draws[1]);
+  PSE_rand_close();
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna
