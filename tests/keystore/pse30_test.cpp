@@ -346,3 +346,24 @@ TEST(Pse30Seed, TheFirstShareIsNotTheWholeSeed) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST(Pse30Convert, AFailedRewriteClosesTheGeneratorAndKeepsTheKeyFile) {
+  PSE_rand_close();
+  RAND_set_rand_method(nullptr);
+  test::TempDir t;
+  const std::string d = t.file("legacy");
+  fs::copy(test::data_path("pse_legacy"), d, fs::copy_options::recursive);
+  fs::create_directory(d + "/gk.db2");  // the copy cannot be made
+  const Bytes gk = test::read_bytes(d + "/gk.db3");
+  EXPECT_EQ(HVXLIB_init_ex(d.c_str(), nullptr), nullptr);
+  EXPECT_TRUE(ERR_check_error(ERR_LIB_PSE, PSE_F_HVXLIB_INIT, ERR_R_INTERNAL_ERROR));
+  EXPECT_EQ(RAND_get_rand_method(), nullptr);
+  EXPECT_EQ(test::read_bytes(d + "/gk.db3"), gk);
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna

@@ -653,3 +653,25 @@ TEST(PseCtxMasks, OnlyAnEncryptedDataContentInfoIsTakenForABlob) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST(PseCtxSetters, EtokenDataAndFlagsAndTheOldDeviceHooks) {
+  CtxPtr c(PSE_CTX_new(), PSE_CTX_free);
+  ASSERT_EQ(PSE_CTX_set_etoken(c.get(), "abc", 3, 0x10), 1);
+  EXPECT_EQ(c->stream_flags, 0x11u);
+  ASSERT_NE(c->stream_data, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(c->stream_data->data)), "abc");
+  ASSERT_EQ(PSE_CTX_set_etoken(c.get(), nullptr, 0, 0), 1);
+  EXPECT_EQ(c->stream_flags, 0x1u);
+  EXPECT_NE(c->stream_data, nullptr);  // kept when no data is given
+  ETOKEN_set_passwd_callback(nullptr);
+  RUTOKEN_set_passwd_callback(nullptr);
+  TOUCH_MEMORY_set_info_callback(nullptr);
+  EXPECT_EQ(PSE_CTX_set_path(c.get(), nullptr, 0), 0);
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna
