@@ -80,6 +80,7 @@ inline constexpr int64_t LAST_ERROR_BAD_ARGUMENT = 1;        // NULL or wrongly 
 inline constexpr int64_t LAST_ERROR_FILE_OR_BUFFER = 2;      // (soft) failed file or buffer operation
 inline constexpr int64_t LAST_ERROR_BAD_MAC = 3;             // MAC check failed
 inline constexpr int64_t LAST_ERROR_NO_RANDOM = 4;           // no random generator runs
+inline constexpr int64_t LAST_ERROR_PSE_IO = 5;              // (soft) a PSE read or write failed
 inline constexpr int64_t LAST_ERROR_RANDOM_SHORT = 6;        // generator delivered too few bytes
 inline constexpr int64_t LAST_ERROR_NOT_VERIFIED = 7;        // signature not verified
 inline constexpr int64_t LAST_ERROR_UNKNOWN_ALGORITHM = 9;   // algorithm id unknown or not usable here

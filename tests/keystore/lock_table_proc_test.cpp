@@ -4,6 +4,7 @@
 // their rows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -12,7 +13,9 @@
 #include "core/bn.hpp"
 #include "core/lock.hpp"
 #include "core/mask_bn.hpp"
+#include "core/osrand.hpp"
 #include "core/rand.hpp"
+#include "keystore/pse30.hpp"
 #include "keystore/pse_record.hpp"
 #include "symmetric/gost89.hpp"
 #include "symmetric/kuznyechik.hpp"
@@ -25,6 +28,10 @@ namespace vorna {
 
 namespace {
 
+int os_bytes(unsigned char* buf, int num) { return os_random_bytes(buf, static_cast<size_t>(num)) ? num : 0; }
+// A generator that is not a pseudo one.
+const RAND_METHOD kOsRand = {nullptr, os_bytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+
 const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
@@ -34,6 +41,9 @@ struct LockRow {
   // Runs the entry point once; everything it needs is made before the
   // recording starts and released after it.
   std::function<void(const std::function<void(const std::function<void()>&)>& recorded)> run;
+  // Further locks the entry point takes (masking, the cipher's self-check hook,
+  // random draws after it released its own).
+  std::set<int> also = {};
 };
 
 void PrintTo(const LockRow& r, std::ostream* os) { *os << r.name; }
@@ -103,6 +113,46 @@ const LockRow kRows[] = {
        recorded([&] { EXPECT_EQ(RAND_bytes(b, 16), 16); });
        RAND_set_rand_method(nullptr);
      }},
+    {"PseInitOld", CRYPTO_LOCK_PSE,
+     [](const auto& recorded) {
+       const std::string gk = std::string(VORNA_TEST_DATA) + "/pse_legacy/gk.db3";
+       PSE_free(PSE_init_old(gk.c_str(), nullptr, 32));  // forms the S-box tables first
+       recorded([&] {
+         PSE* p = PSE_init_old(gk.c_str(), nullptr, 32);
+         EXPECT_NE(p, nullptr);
+         PSE_free(p);
+       });
+     },
+     {CRYPTO_LOCK_MASK, CRYPTO_LOCK_CHECK}},
+    {"HvxlibInitEx", CRYPTO_LOCK_PSE,
+     [](const auto& recorded) {
+       // With a generator running: read, nothing converted.
+       char dir[] = "/tmp/vorna_locks_XXXXXX";
+       ASSERT_NE(::mkdtemp(dir), nullptr);
+       ASSERT_EQ(std::system(("cp -r " + std::string(VORNA_TEST_DATA) + "/pse_legacy/. " + dir).c_str()), 0);
+       RAND_set_rand_method(&kOsRand);
+       PSE_free(HVXLIB_init_ex(dir, nullptr));
+       recorded([&] {
+         PSE* p = HVXLIB_init_ex(dir, nullptr);
+         EXPECT_NE(p, nullptr);
+         PSE_free(p);
+       });
+       RAND_set_rand_method(nullptr);
+       std::system(("rm -rf " + std::string(dir)).c_str());
+     },
+     {CRYPTO_LOCK_MASK, CRYPTO_LOCK_CHECK}},
+    {"PseGkBackup", CRYPTO_LOCK_PSE,
+     [](const auto& recorded) {
+       char dir[] = "/tmp/vorna_locks_XXXXXX";
+       ASSERT_NE(::mkdtemp(dir), nullptr);
+       ASSERT_EQ(std::system(("cp -r " + std::string(VORNA_TEST_DATA) + "/pse_legacy/. " + dir).c_str()), 0);
+       RAND_set_rand_method(&kOsRand);
+       const std::string gk = std::string(dir) + "/gk.db3";
+       recorded([&] { EXPECT_EQ(PSE_gk_backup(gk.c_str()), 1); });  // the draws come after lock 25
+       RAND_set_rand_method(nullptr);
+       std::system(("rm -rf " + std::string(dir)).c_str());
+     },
+     {CRYPTO_LOCK_RAND, CRYPTO_LOCK_MASK, CRYPTO_LOCK_CHECK}},
 };
 
 class LockTable : public ::testing::TestWithParam<LockRow> {};
@@ -114,8 +164,18 @@ TEST_P(LockTable, TakesAndReleasesExactlyItsLock) {
     ++calls;
     test::LockRecorder rec;
     f();
-    EXPECT_EQ(rec.ids_taken(), std::set<int>{row.lock}) << "call " << calls;
+    std::set<int> expected = row.also;
+    expected.insert(row.lock);
+    EXPECT_EQ(rec.ids_taken(), expected) << "call " << calls;
     EXPECT_TRUE(rec.balanced()) << "call " << calls;
+    // One lock order: "rand" (17) is never taken while "pse" (25) is held.
+    int pse_held = 0;
+    for (auto [mode, id] : rec.calls()) {
+      if (id == CRYPTO_LOCK_PSE) pse_held += (mode & CRYPTO_LOCK) ? 1 : -1;
+      if (id == CRYPTO_LOCK_RAND && (mode & CRYPTO_LOCK)) {
+        EXPECT_EQ(pse_held, 0) << "call " << calls;
+      }
+    }
   });
   EXPECT_GT(calls, 0);
 }
