@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string.h>
 
+#include "core/charset_cp1251.hpp"
 #include "core/err.hpp"
 #include "core/osrand.hpp"
 #include "core/startup.hpp"
@@ -26,7 +27,6 @@ constexpr int kLibX509 = 11;
 constexpr int kFuncConvert = 137;
 constexpr const char* kSrc = "x509_obj";
 
-constexpr const char* kCp1251 = "CP1251";
 constexpr const char* kKoi8r = "KOI8-R";
 constexpr const char* kCp866 = "CP866";
 constexpr const char* kUcs2be = "UCS-2BE";
@@ -113,6 +113,36 @@ char* iconv_convert(const char* src, int len, int* outlen, const char* from, con
   return out;
 }
 
+// CP1251 to and from UTF-8 and UCS-2 through the tables of
+// core/charset_cp1251.cpp: iconv's results and entries, without a converter
+// opened per call.
+using TableConv = int (*)(const unsigned char*, int, unsigned char*);
+char* table_path(const char* src, int len, int* outlen, TableConv conv, int factor) {
+  if (src == nullptr || len < 0) {
+    put(ERR_R_INTERNAL_ERROR, 766);
+    return nullptr;
+  }
+  if (len > (INT_MAX - 1) / factor) {
+    put(ERR_R_MALLOC_FAILURE, 781);
+    return nullptr;
+  }
+  const size_t room = static_cast<size_t>(len) * static_cast<size_t>(factor);
+  auto* r = static_cast<char*>(std::malloc(room + 1));
+  if (r == nullptr) {
+    put(ERR_R_MALLOC_FAILURE, 781);
+    return nullptr;
+  }
+  const int n = conv(reinterpret_cast<const unsigned char*>(src), len, reinterpret_cast<unsigned char*>(r));
+  if (n < 0) {
+    put(ERR_R_INTERNAL_ERROR, 799);
+    wipe_free(r, room);
+    return nullptr;
+  }
+  r[n] = 0;
+  if (outlen != nullptr) *outlen = n;
+  return r;
+}
+
 // Two conversions; the intermediate text is wiped and released.
 using Conv = char* (*)(const char*, int, int*);
 char* chain(Conv first, Conv second, const char* src, int len, int* outlen) {
@@ -194,8 +224,8 @@ int convert_encoding(const char* src, int len, const char* from, char** out, int
   return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
 }
 
-char* utf82ansi(const char* s, int l, int* o) { return iconv_convert(s, l, o, kUtf8, kCp1251); }
-char* ansi2utf8(const char* s, int l, int* o) { return iconv_convert(s, l, o, kCp1251, kUtf8); }
+char* utf82ansi(const char* s, int l, int* o) { return table_path(s, l, o, utf8_to_cp1251, 1); }
+char* ansi2utf8(const char* s, int l, int* o) { return table_path(s, l, o, cp1251_to_utf8, 3); }
 char* utf82unicode(const char* s, int l, int* o) { return iconv_convert(s, l, o, kUtf8, kUcs2be); }
 char* unicode2utf8(const char* s, int l, int* o) { return iconv_convert(s, l, o, kUcs2be, kUtf8); }
 char* utf82oem(const char* s, int l, int* o) { return iconv_convert(s, l, o, kUtf8, kCp866); }
@@ -204,8 +234,8 @@ char* koi82unicode(const char* s, int l, int* o) { return iconv_convert(s, l, o,
 char* unicode2koi8(const char* s, int l, int* o) { return iconv_convert(s, l, o, kUcs2be, kKoi8r); }
 char* oem2unicode(const char* s, int l, int* o) { return iconv_convert(s, l, o, kCp866, kUcs2be); }
 char* unicode2oem(const char* s, int l, int* o) { return iconv_convert(s, l, o, kUcs2be, kCp866); }
-char* ansi2unicode(const char* s, int l, int* o) { return chain(ansi2utf8, utf82unicode, s, l, o); }
-char* unicode2ansi(const char* s, int l, int* o) { return chain(unicode2utf8, utf82ansi, s, l, o); }
+char* ansi2unicode(const char* s, int l, int* o) { return table_path(s, l, o, cp1251_to_ucs2be, 2); }
+char* unicode2ansi(const char* s, int l, int* o) { return table_path(s, l, o, ucs2be_to_cp1251, 1); }
 char* utf82koi8(const char* s, int l, int* o) { return chain(utf82ansi, ansi2koi8, s, l, o); }
 char* koi82utf8(const char* s, int l, int* o) { return chain(koi82ansi, ansi2utf8, s, l, o); }
 
