@@ -153,6 +153,10 @@ TEST_F(Shamir, EdgeCases) {
     EXPECT_EQ(SHARED_SECRET_init(nullptr, len, 2), nullptr);
     EXPECT_EQ(codes(), (std::vector<Code>{{kC, CADB_F_SHARED_SECRET_GENERATE, k12}}));
   }
+  // A threshold that no parameters record could carry is refused.
+  EXPECT_EQ(SHARED_SECRET_init(nullptr, 8, 256), nullptr);
+  EXPECT_EQ(codes(), (std::vector<Code>{{kS, SHAMIR_F_SHAMIR_SHARED_SECRET_NEW, k12},
+                                         {kC, CADB_F_SHARED_SECRET_GENERATE, k12}}));
   const Bytes zero(8, 0);
   EXPECT_EQ(SHARED_SECRET_init(zero.data(), 8, 2), nullptr);
   EXPECT_EQ(codes(), (std::vector<Code>{{kC, CADB_F_SHARED_SECRET_GENERATE, k12}}));
