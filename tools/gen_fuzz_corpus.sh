@@ -33,3 +33,10 @@ printf '0a1B2c3D' > $c/util/hex
 printf 'aGVsbG8gd29ybGQ=' > $c/util/base64
 printf -- '-----BEGIN X-----\nAAEC\nAwQF\n-----END X-----\n' > $c/util/pem
 printf '\x30\x82\x01\x00\x02\x01' > $c/util/der_len
+# evp_cipher_params: the contents of an AlgorithmIdentifier's parameters.
+mkdir -p $c/evp_cipher_params
+gen() { openssl asn1parse -genconf <(printf "asn1=SEQUENCE:s\n[s]\n$2\n") -noout -out "$c/evp_cipher_params/$1" >/dev/null; }
+gen gost_a 'a=FORMAT:HEX,OCTETSTRING:0102030405060708\nb=OID:1.2.643.2.2.31.1'
+gen gost_z 'a=FORMAT:HEX,OCTETSTRING:0102030405060708\nb=OID:1.2.643.7.1.2.5.1.1'
+gen rc2_40 'a=INTEGER:160\nb=FORMAT:HEX,OCTETSTRING:0102030405060708'
+printf '\x30\x80\x04\x01\xaa\x06\x07\x2a\x85\x03\x02\x02\x1f\x01\x00\x00' > $c/evp_cipher_params/indefinite
