@@ -17,6 +17,7 @@
 #include "publickey/names.hpp"
 #include "tests/core/queue_entries.hpp"
 #include "tests/support/hex.hpp"
+#include "tests/support/lock_recorder.hpp"
 #include "tests/support/unique_free.hpp"
 #include "tests/symmetric/gost89_test_util.hpp"
 
@@ -109,24 +110,31 @@ TEST_P(PeerCipher, WholeAndInPiecesBothWays) {
   }
 }
 
-TEST_P(PeerCipher, StreamModesWorkInPlace) {
+TEST_P(PeerCipher, WholeBlocksInPlace) {
   const PeerVector& v = GetParam();
   const EVP_CIPHER* ci = by_name(v.name);
   ASSERT_NE(ci, nullptr);
-  if (ci->block_size != 1) GTEST_SKIP() << "block mode";
   Ctx ctx;
   EVP_EncryptInit(&ctx, ci, nullptr, nullptr);
   if (ci->app_data != 0 && ci != EVP_cp_gost28147_89_cfb()) ctx.c.sbox = CP_GOSTE_nid2sbox(ci->app_data);
   EVP_EncryptInit(&ctx, nullptr, v.key.data(), v.iv.empty() ? nullptr : v.iv.data());
   Bytes b = v.in;
-  for (size_t at = 0; at < b.size(); at += 100) {
+  b.resize(v.in.size() + 32);
+  size_t done = 0;
+  // Updates of whole blocks (96 bytes) hold nothing back.
+  for (size_t at = 0; at < v.in.size(); at += 96) {
     int l = 0;
-    const int n = static_cast<int>(std::min<size_t>(100, b.size() - at));
+    const int n = static_cast<int>(std::min<size_t>(96, v.in.size() - at));
     EVP_EncryptUpdate(&ctx, b.data() + at, &l, b.data() + at, n);
-    EXPECT_EQ(l, n);
+    done += static_cast<size_t>(l);
   }
+  int l = 0;
+  EVP_EncryptFinal(&ctx, b.data() + done, &l);
+  b.resize(done + static_cast<size_t>(l));
   EXPECT_EQ(hex(b), hex(v.out));
 }
+
+void PrintTo(const PeerVector& v, std::ostream* os) { *os << v.name << "/" << v.in.size(); }
 
 std::string peer_name(const ::testing::TestParamInfo<PeerVector>& i) {
   std::string s;
@@ -247,6 +255,24 @@ TEST(GostCipher, DefaultSboxes) {
   EXPECT_EQ(GOSTE_gamma_fb_encrypt(g, direct.data(), nullptr, 40), 40);
   GOSTE_free(g);
   EXPECT_EQ(hex(old_ct), hex(direct));
+}
+
+TEST(GostCipher, OldVariantSboxFollowsTheDocumentedProcedure) {
+  EXPECT_EQ(hex(EVP_rus_gfb_old_sbox(), 64), hex(g89test::own_sbox("libvorna/SelTab")));
+}
+
+TEST(GostCipher, DefaultCryptoProSboxReadUnderLock29) {
+  Ctx ctx;
+  {
+    test::LockRecorder rec;
+    EVP_EncryptInit(&ctx, EVP_cp_gost28147_89_cfb(), nullptr, nullptr);
+    EXPECT_TRUE(rec.ids_taken().count(CRYPTO_LOCK_RUS));
+    EXPECT_TRUE(rec.balanced());
+  }
+  // Chosen once, the S-box is not read again.
+  test::LockRecorder rec;
+  EVP_EncryptInit(&ctx, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(rec.ids_taken().count(CRYPTO_LOCK_RUS));
 }
 
 // ---- the edge cases of the GOST parameters and the padding ----
