@@ -183,17 +183,18 @@ struct GostRecord {
   const EVP_CIPHER* (*get)();
   int nid, block, iv, app_data;
   bool gost_params;  // Gost28147-89-Parameters rather than a bare IV
+  uint32_t mode;     // the GOSTE mode word once keyed
 };
 
 const GostRecord kGost[] = {
-    {"rus_ecb", EVP_rus_ecb, NID_RUS_CHANGE, 8, 0, 0, false},
-    {"rus_gamma", EVP_rus_gamma, NID_RUS_GAMMA, 1, 8, 0, false},
-    {"rus_gfb", EVP_rus_gfb, NID_RUS_GAMMAR, 1, 8, 0, false},
-    {"rus_gfb_old", EVP_rus_gfb_old, NID_RUS_GAMMAR, 1, 8, 0, false},
-    {"cp_cfb", EVP_cp_gost28147_89_cfb, NID_RUS_GAMMAR_CP, 1, 8, NID_CryptoPro_Gost28147_89_A_ParamSet, true},
-    {"tc26_cfb", EVP_tc26_gost28147_89_cfb, NID_GOST_28147_89_ParamSetISO, 1, 8, NID_gost_28147_param_Z, true},
-    {"cp_ofb", EVP_cp_gost28147_89_ofb, 0, 1, 8, 0, true},
-    {"tc26_ofb", EVP_tc26_gost28147_89_ofb, 0, 1, 8, 0, true},
+    {"rus_ecb", EVP_rus_ecb, NID_RUS_CHANGE, 8, 0, 0, false, 0},
+    {"rus_gamma", EVP_rus_gamma, NID_RUS_GAMMA, 1, 8, 0, false, 1},
+    {"rus_gfb", EVP_rus_gfb, NID_RUS_GAMMAR, 1, 8, 0, false, 2},
+    {"rus_gfb_old", EVP_rus_gfb_old, NID_RUS_GAMMAR, 1, 8, 0, false, 2},
+    {"cp_cfb", EVP_cp_gost28147_89_cfb, NID_RUS_GAMMAR_CP, 1, 8, NID_CryptoPro_Gost28147_89_A_ParamSet, true, 0x302},
+    {"tc26_cfb", EVP_tc26_gost28147_89_cfb, NID_GOST_28147_89_ParamSetISO, 1, 8, NID_gost_28147_param_Z, true, 0x302},
+    {"cp_ofb", EVP_cp_gost28147_89_ofb, 0, 1, 8, 0, true, 0x301},
+    {"tc26_ofb", EVP_tc26_gost28147_89_ofb, 0, 1, 8, 0, true, 0x301},
 };
 
 class GostCipher : public ::testing::TestWithParam<GostRecord> {};
@@ -220,7 +221,9 @@ TEST_P(GostCipher, RecordRoundTripAndCleanup) {
   // Cleanup destroys the state and zeroes the context, which is then as new.
   Ctx ctx;
   EVP_EncryptInit(&ctx, ci, key.data(), r.iv ? iv.data() : nullptr);
+  EXPECT_EQ(ctx.c.c.gost.mode, r.mode);
   EVP_EncryptInit(&ctx, nullptr, key.data(), nullptr);  // keyed twice: nothing leaks
+  EXPECT_EQ(ctx.c.c.gost.mode, r.mode);
   EVP_CIPHER_CTX_cleanup(&ctx);
   const Bytes zero(sizeof(EVP_CIPHER_CTX), 0);
   EXPECT_EQ(hex(&ctx.c, sizeof(EVP_CIPHER_CTX)), hex(zero));
