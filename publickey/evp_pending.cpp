@@ -4,6 +4,10 @@
 // Remove a line here once its module has landed.
 #include "publickey/evp_sig.hpp"
 
+#include "core/err.hpp"
+#include "publickey/evp.hpp"
+#include "publickey/evp_pbe.hpp"
+
 #define VORNA_PENDING __attribute__((weak))
 
 namespace vorna {
@@ -12,8 +16,16 @@ VORNA_PENDING int ECGOST_sign(int, ECGOST*, const unsigned char*, int, unsigned 
 VORNA_PENDING int ECGOST_verify(int, ECGOST*, const unsigned char*, int, const unsigned char*, int) { return 0; }
 VORNA_PENDING int GOSTS_sign(int, GOSTS*, const unsigned char*, int, unsigned char*, unsigned int*) { return 0; }
 VORNA_PENDING int GOSTS_verify(int, GOSTS*, const unsigned char*, int, const unsigned char*, int) { return 0; }
-VORNA_PENDING void Corvel_add_all_ciphers() {}
-VORNA_PENDING void PKCS5_PBE_add() {}
 VORNA_PENDING void PKCS12_PBE_add() {}
+VORNA_PENDING int PKCS5_PBE_keyivgen(EVP_CIPHER_CTX*, const char*, int, ASN1_TYPE*, const EVP_CIPHER*, const EVP_MD*,
+                                     int) {
+  VORNA_ERR(ERR_LIB_EVP, EVP_F_PKCS5_PBE_KEYIVGEN, ERR_R_UNSUPPORTED_OPERATION);
+  return 0;
+}
+VORNA_PENDING int PKCS5_v2_PBE_keyivgen(EVP_CIPHER_CTX*, const char*, int, ASN1_TYPE*, const EVP_CIPHER*,
+                                        const EVP_MD*, int) {
+  VORNA_ERR(ERR_LIB_EVP, EVP_F_PKCS5_V2_PBE_KEYIVGEN, ERR_R_UNSUPPORTED_OPERATION);
+  return 0;
+}
 
 }  // namespace vorna

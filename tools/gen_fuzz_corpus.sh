@@ -37,3 +37,10 @@ printf '\x30\x82\x01\x00\x02\x01' > $c/util/der_len
 mkdir -p $c/dh_params
 cp tests/data/dh512_params.der $c/dh_params/dh512
 openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:s\n[s]\np=INTEGER:23\ng=INTEGER:5\nl=INTEGER:3\n') -noout -out $c/dh_params/with_length >/dev/null
+# evp_cipher_params: the contents of an AlgorithmIdentifier's parameters.
+mkdir -p $c/evp_cipher_params
+gen() { openssl asn1parse -genconf <(printf "asn1=SEQUENCE:s\n[s]\n$2\n") -noout -out "$c/evp_cipher_params/$1" >/dev/null; }
+gen gost_a 'a=FORMAT:HEX,OCTETSTRING:0102030405060708\nb=OID:1.2.643.2.2.31.1'
+gen gost_z 'a=FORMAT:HEX,OCTETSTRING:0102030405060708\nb=OID:1.2.643.7.1.2.5.1.1'
+gen rc2_40 'a=INTEGER:160\nb=FORMAT:HEX,OCTETSTRING:0102030405060708'
+printf '\x30\x80\x04\x01\xaa\x06\x07\x2a\x85\x03\x02\x02\x1f\x01\x00\x00' > $c/evp_cipher_params/indefinite

@@ -22,6 +22,7 @@ NAMES = [
     "libvorna/GOSTE_sbox_TC26_D",
     "libvorna/GOSTE_sbox_TC26_E",
     "libvorna/GOSTE_sbox_TC26_F",
+    "libvorna/SelTab",  # publickey/e_gost89.cpp, the older RUS-GAMMAR variant
 ]
 
 

@@ -43,38 +43,6 @@ int row(const unsigned char* s, int r, int k) {  // K(r+1)[k]
   return (s[4 * k + r / 2] >> (4 * (r % 2))) & 15;
 }
 
-// The documented procedure for the toolkit's own sets.
-Bytes derive(const std::string& name) {
-  Bytes stream;
-  size_t at = 0;
-  uint32_t counter = 0;
-  auto next = [&]() -> int {
-    if (at == stream.size()) {
-      Bytes in(name.begin(), name.end());
-      in.push_back(0);
-      for (int i = 3; i >= 0; i--) in.push_back(static_cast<unsigned char>(counter >> (8 * i)));
-      counter++;
-      unsigned char md[32];
-      ::SHA256(in.data(), in.size(), md);
-      stream.insert(stream.end(), md, md + 32);
-    }
-    return stream[at++];
-  };
-  int k[8][16];
-  for (auto& p : k) {
-    for (int i = 0; i < 16; i++) p[i] = i;
-    for (int i = 15; i >= 1; i--) {
-      int n = i + 1, b;
-      do b = next(); while (b >= 256 - 256 % n);
-      std::swap(p[i], p[b % n]);
-    }
-  }
-  Bytes out(64);
-  for (int kk = 0; kk < 16; kk++)
-    for (int i = 0; i < 4; i++) out[4 * kk + i] = static_cast<unsigned char>(k[2 * i][kk] | k[2 * i + 1][kk] << 4);
-  return out;
-}
-
 }  // namespace
 
 TEST(Gost89Sbox, PublishedSetsPacked) {
@@ -112,7 +80,7 @@ TEST(Gost89Sbox, OwnSetsFollowTheDocumentedProcedure) {
       {TC26_GOSTE_get_sbox_D, "libvorna/GOSTE_sbox_TC26_D"}, {TC26_GOSTE_get_sbox_E, "libvorna/GOSTE_sbox_TC26_E"},
       {TC26_GOSTE_get_sbox_F, "libvorna/GOSTE_sbox_TC26_F"},
   };
-  for (auto& [get, name] : kOwn) EXPECT_EQ(hex(get(), 64), hex(derive(name))) << name;
+  for (auto& [get, name] : kOwn) EXPECT_EQ(hex(get(), 64), hex(own_sbox(name))) << name;
 }
 
 TEST(Gost89Sbox, AllFourteenValidDistinctAndUnchanged) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/err.hpp"
+#include "core/openssl.hpp"
 #include "tests/support/hex.hpp"
 #include "symmetric/gost89.hpp"
 
@@ -73,5 +75,37 @@ struct Ctx {
   GOSTE* operator->() const { return c; }
   operator GOSTE*() const { return c; }
 };
+
+// The documented procedure for the toolkit's own sets (symmetric/gost89_sbox.cpp).
+inline Bytes own_sbox(const std::string& name) {
+  Bytes stream;
+  size_t at = 0;
+  uint32_t counter = 0;
+  auto next = [&]() -> int {
+    if (at == stream.size()) {
+      Bytes in(name.begin(), name.end());
+      in.push_back(0);
+      for (int i = 3; i >= 0; i--) in.push_back(static_cast<unsigned char>(counter >> (8 * i)));
+      counter++;
+      unsigned char md[32];
+      ::SHA256(in.data(), in.size(), md);
+      stream.insert(stream.end(), md, md + 32);
+    }
+    return stream[at++];
+  };
+  int k[8][16];
+  for (auto& p : k) {
+    for (int i = 0; i < 16; i++) p[i] = i;
+    for (int i = 15; i >= 1; i--) {
+      int n = i + 1, b;
+      do b = next(); while (b >= 256 - 256 % n);
+      std::swap(p[i], p[b % n]);
+    }
+  }
+  Bytes out(64);
+  for (int kk = 0; kk < 16; kk++)
+    for (int i = 0; i < 4; i++) out[4 * kk + i] = static_cast<unsigned char>(k[2 * i][kk] | k[2 * i + 1][kk] << 4);
+  return out;
+}
 
 }  // namespace vorna::g89test
