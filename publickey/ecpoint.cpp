@@ -593,8 +593,15 @@ int ECPOINT_FBW_init(ECPOINT* p) {
     ec_jac j;
     bool z1;
     if (ok) {
-      ECPOINT* t0 = ECPOINT_dup(p);
-      ok = t0 != nullptr && ECPOINT_to_projective(t0) && ec_point_load(t0, &j, false, &z1);
+      // The coordinates only: another thread may attach p's table meanwhile,
+      // so p's table pointer is read under lock 27 alone.
+      ECPOINT* t0 = ECPOINT_new(c);
+      ok = t0 != nullptr && copy_bn(t0->X, p->X) && copy_bn(t0->Y, p->Y) && copy_bn(t0->Z, p->Z);
+      if (ok) {
+        t0->type = p->type;
+        t0->z_is_one = p->z_is_one;
+        ok = ECPOINT_to_projective(t0) && ec_point_load(t0, &j, false, &z1);
+      }
       ECPOINT_free(t0);
     }
     for (int i = 0; ok && i < count; i++) {

@@ -12,15 +12,27 @@
 
 #include "core/startup.hpp"
 
+#if !defined(__APPLE__)
+// The handler is registered for this library explicitly, so that an unload
+// removes it (a plain atexit can be intercepted into a process-wide handler
+// that would then run after the library is gone).
+extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
+extern "C" void* __dso_handle;
+#endif
+
 namespace {
 
 std::atomic<bool> process_exiting{false};
 
-void note_exit() { process_exiting.store(true); }
+void note_exit(void*) { process_exiting.store(true); }
 
 __attribute__((constructor)) void vorna_module_load() {
   vorna::cadb_init();
-  std::atexit(note_exit);
+#if defined(__APPLE__)
+  std::atexit([] { note_exit(nullptr); });
+#else
+  __cxa_atexit(note_exit, nullptr, &__dso_handle);
+#endif
 }
 
 __attribute__((destructor)) void vorna_module_unload() {

@@ -856,6 +856,9 @@ bool tool_here() {
 }
 
 TEST(VtokenTool, ListsSlotsTokenAndMechanisms) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "pkcs11-tool cannot load a module built for ThreadSanitizer";
+#endif
   if (!tool_here()) VORNA_PEER_MISSING("pkcs11-tool");
   EXPECT_NE(output(tool() + "-I").find("vtoken GOST test token"), std::string::npos);
   std::string slots = output(tool() + "-L");
@@ -873,6 +876,9 @@ TEST(VtokenTool, ListsSlotsTokenAndMechanisms) {
 }
 
 TEST(VtokenTool, GeneratesAndListsAKeyPair) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "pkcs11-tool cannot load a module built for ThreadSanitizer";
+#endif
   if (!tool_here()) VORNA_PEER_MISSING("pkcs11-tool");
   if (!engine_here()) VORNA_PEER_MISSING("GOST engine");
   std::string out = output(tool() + "--login --pin " VTOKEN_USER_PIN
