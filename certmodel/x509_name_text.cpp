@@ -137,10 +137,16 @@ int ASN1_STRING_check_type(const char* text, int len, int type) {
   }
 }
 
-char* ASN1_STRING_encode_value(const char* text, int* len, int type) {
+namespace {
+
+using ValueConv = char* (*)(const char* src, int len, int* outlen);
+
+// One value between the input code and a string type: the one-byte types are
+// copied, BMPString and UTF8String converted with the given functions.
+char* convert_value(const char* in, int* len, int type, ValueConv bmp, ValueConv utf8, int line) {
   char* r = nullptr;
-  if (text != nullptr && len != nullptr) {
-    const size_t n = text_len(text, *len);
+  if (in != nullptr && len != nullptr) {
+    const size_t n = text_len(in, *len);
     int out = 0;
     switch (type) {
       case V_ASN1_NUMERICSTRING:
@@ -150,57 +156,34 @@ char* ASN1_STRING_encode_value(const char* text, int* len, int type) {
       case V_ASN1_VISIBLESTRING:
         r = n < INT_MAX ? static_cast<char*>(std::malloc(n + 1)) : nullptr;
         if (r != nullptr) {
-          std::memcpy(r, text, n);
+          std::memcpy(r, in, n);
           r[n] = 0;
           out = static_cast<int>(n);
         }
         break;
       case V_ASN1_BMPSTRING:
-        r = n == 0 ? static_cast<char*>(std::calloc(1, 1)) : ansi2unicode(text, static_cast<int>(n), &out);
+        r = n == 0 ? static_cast<char*>(std::calloc(1, 1)) : bmp(in, static_cast<int>(n), &out);
         break;
       case V_ASN1_UTF8STRING:
-        r = n == 0 ? static_cast<char*>(std::calloc(1, 1)) : ansi2utf8(text, static_cast<int>(n), &out);
+        r = n == 0 ? static_cast<char*>(std::calloc(1, 1)) : utf8(in, static_cast<int>(n), &out);
         break;
       default:
         break;
     }
     if (r != nullptr) *len = out;
   }
-  if (r == nullptr) put(X509_F_STRING_VALUE, ERR_R_INTERNAL_ERROR, __LINE__);
+  if (r == nullptr) put(X509_F_STRING_VALUE, ERR_R_INTERNAL_ERROR, line);
   return r;
 }
 
+}  // namespace
+
+char* ASN1_STRING_encode_value(const char* text, int* len, int type) {
+  return convert_value(text, len, type, ansi2unicode, ansi2utf8, __LINE__);
+}
+
 char* ASN1_STRING_decode_value(const char* data, int* len, int type) {
-  char* r = nullptr;
-  if (data != nullptr && len != nullptr) {
-    const size_t n = text_len(data, *len);
-    int out = 0;
-    switch (type) {
-      case V_ASN1_NUMERICSTRING:
-      case V_ASN1_PRINTABLESTRING:
-      case V_ASN1_T61STRING:
-      case V_ASN1_IA5STRING:
-      case V_ASN1_VISIBLESTRING:
-        r = n < INT_MAX ? static_cast<char*>(std::malloc(n + 1)) : nullptr;
-        if (r != nullptr) {
-          std::memcpy(r, data, n);
-          r[n] = 0;
-          out = static_cast<int>(n);
-        }
-        break;
-      case V_ASN1_BMPSTRING:
-        r = n == 0 ? static_cast<char*>(std::calloc(1, 1)) : unicode2ansi(data, static_cast<int>(n), &out);
-        break;
-      case V_ASN1_UTF8STRING:
-        r = n == 0 ? static_cast<char*>(std::calloc(1, 1)) : utf82ansi(data, static_cast<int>(n), &out);
-        break;
-      default:
-        break;
-    }
-    if (r != nullptr) *len = out;
-  }
-  if (r == nullptr) put(X509_F_STRING_VALUE, ERR_R_INTERNAL_ERROR, __LINE__);
-  return r;
+  return convert_value(data, len, type, unicode2ansi, utf82ansi, __LINE__);
 }
 
 int ASN1_STRING_assign(::ASN1_STRING* str, const char* text, int len, int type) {

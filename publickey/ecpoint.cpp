@@ -695,11 +695,12 @@ void ECPOINT_FBW_cache_close() {
   CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
 }
 
-
 // Entry points: an allocation failure inside ends as the library's error.
-int ECPOINT_mul_FBW(ECPOINT* p, const BIGNUM* k) {
+namespace {
+
+int mul_guarded(int (*body)(ECPOINT*, const BIGNUM*), ECPOINT* p, const BIGNUM* k) {
   try {
-    return ECPOINT_mul_FBW_body(p, k);
+    return body(p, k);
   } catch (const std::bad_alloc&) {
     VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
     VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
@@ -707,24 +708,10 @@ int ECPOINT_mul_FBW(ECPOINT* p, const BIGNUM* k) {
   }
 }
 
-int ECPOINT_mul_wNAF(ECPOINT* p, const BIGNUM* k) {
-  try {
-    return ECPOINT_mul_wNAF_body(p, k);
-  } catch (const std::bad_alloc&) {
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
-    return 0;
-  }
-}
+}  // namespace
 
-int ECPOINT_mul_bNAF(ECPOINT* p, const BIGNUM* k) {
-  try {
-    return ECPOINT_mul_bNAF_body(p, k);
-  } catch (const std::bad_alloc&) {
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
-    return 0;
-  }
-}
+int ECPOINT_mul_FBW(ECPOINT* p, const BIGNUM* k) { return mul_guarded(ECPOINT_mul_FBW_body, p, k); }
+int ECPOINT_mul_wNAF(ECPOINT* p, const BIGNUM* k) { return mul_guarded(ECPOINT_mul_wNAF_body, p, k); }
+int ECPOINT_mul_bNAF(ECPOINT* p, const BIGNUM* k) { return mul_guarded(ECPOINT_mul_bNAF_body, p, k); }
 
 }  // namespace vorna

@@ -18,6 +18,7 @@
 
 #include "core/bio.hpp"
 #include "core/buffer.hpp"
+#include "tests/core/path_fixture.hpp"
 #include "core/err.hpp"
 #include "core/path.hpp"
 #include "tests/support/wipe_allocator.hpp"
@@ -28,38 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void spit(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-mode_t mode_of(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-class KeyFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CADB_clear_error();
-    char tmpl[] = "/tmp/vorna-keyfile-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    CADB_clear_error();
-  }
-  std::string at(const std::string& rel) const { return dir_ + "/" + rel; }
-
-  std::string dir_;
-  mode_t old_umask_ = 0;
-};
+using test::mode_of;
+using test::slurp;
+using test::spit;
+class KeyFile : public test::TempDirTest {};
 
 const char kSecret[] = "0123456789abcdef-key-bytes";
 
