@@ -3,7 +3,9 @@
 // the refusals of verification, and the nonce draw.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,36 @@ TEST(EcgostSign, KeyWithoutCurveLeavesTheLength) {
   unsigned int n = 77;
   EXPECT_EQ(ECGOST_sign(0, k.get(), buf, 8, buf, &n), 0);
   EXPECT_EQ(n, 77u);
+}
+
+TEST(EcgostVerify, OnePublicKeyOnEightThreads) {
+  test::RandScope rand;
+  KeyPtr signer = test::key_from_hex(ECGOST_get_gost3410_2012_256_paramSetA(), "5EC2E7");
+  ASSERT_TRUE(signer);
+  // A public key alone, shared by every thread; the first verifications
+  // race to attach its table.
+  test::CurvePtr c(ECURVE_init(ECGOST_get_gost3410_2012_256_paramSetA()));
+  KeyPtr pub(ECGOST_new(c.get()));
+  ASSERT_EQ(ECPOINT_copy(pub->Q, signer->Q), 1);
+  Bytes h(32, 0x44), sig(64);
+  unsigned int n = 0;
+  ASSERT_EQ(ECGOST_sign(394, signer.get(), h.data(), 32, sig.data(), &n), 1);
+  std::atomic<int> good{0}, bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; i++) {
+        if (ECGOST_verify(394, pub.get(), h.data(), 32, sig.data(), 64) == 1) good++;
+        Bytes other = h;
+        other[5] ^= 1;
+        if (ECGOST_verify(394, pub.get(), other.data(), 32, sig.data(), 64) == 0) bad++;
+      }
+      ERR_clear_error();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 160);
+  EXPECT_EQ(bad.load(), 160);
+  EXPECT_NE(pub->Q->fbw, nullptr);
 }
 
 // A generator that replays scripted bytes (then 0x01 bytes).
