@@ -37,3 +37,8 @@ printf '\x30\x82\x01\x00\x02\x01' > $c/util/der_len
 mkdir -p $c/dh_params
 cp tests/data/dh512_params.der $c/dh_params/dh512
 openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:s\n[s]\np=INTEGER:23\ng=INTEGER:5\nl=INTEGER:3\n') -noout -out $c/dh_params/with_length >/dev/null
+# ecgost_sig: a form byte (0 raw, 1 CryptoPro, 2 DER), then signature bytes.
+mkdir -p $c/ecgost_sig
+{ printf '\x02'; openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:s\n[s]\nr=INTEGER:0x41AA28D2F1AB148280CD9ED56FEDA41974053554A42767B83AD043FD39DC0493\ns=INTEGER:0x01456C64BA4642A1653C235A98A60249BCD6D3F746B631DF928014F6C5BF9C40\n') -noout -out /dev/stdout; } > $c/ecgost_sig/der
+{ printf '\x00'; head -c 64 /dev/zero | tr '\0' '\1'; } > $c/ecgost_sig/raw
+{ printf '\x01'; head -c 128 /dev/zero | tr '\0' '\7'; } > $c/ecgost_sig/cryptopro512
