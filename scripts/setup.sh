@@ -7,7 +7,7 @@ set -euo pipefail
 MAIN_PACKAGES=(cmake g++ make libssl-dev openjdk-17-jdk-headless)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
                libengine-gost-openssl libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
-               libp11-kit-dev softhsm2 opensc zlib1g-dev valgrind)
+               libp11-kit-dev softhsm2 opensc zlib1g-dev valgrind libbcprov-java)
 PACKAGES=("${MAIN_PACKAGES[@]}")
 [ "${1:-test}" = main ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 missing=()
