@@ -61,7 +61,7 @@ struct ECGOST {
   BIGNUM* d;       // masked; for an opaque key the wrapped value
   BIGNUM* check;   // opaque key only: the 4-byte check value
   ECPOINT* Q;
-  unsigned char* pub_octets;
+  unsigned char* pub_octets;  // from CRYPTO_malloc
   BIGNUM* k;       // precomputed nonce and its r, used once
   BIGNUM* r;
   PSE* pse;        // counted reference

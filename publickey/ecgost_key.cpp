@@ -7,6 +7,7 @@
 
 #include "core/err.hpp"
 #include "core/lock.hpp"
+#include "core/mem.hpp"
 #include "core/mask_bn.hpp"
 #include "core/rand.hpp"
 #include "publickey/ecgost.hpp"
@@ -118,7 +119,7 @@ void ECGOST_free(ECGOST* key) {
   BN_clear_free(key->d);
   BN_clear_free(key->check);
   ECPOINT_free(key->Q);
-  delete[] key->pub_octets;
+  CRYPTO_free(key->pub_octets);
   BN_clear_free(key->k);
   BN_clear_free(key->r);
   PSE_free(key->pse);

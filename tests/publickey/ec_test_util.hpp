@@ -11,6 +11,9 @@
 #include "publickey/ecurve.hpp"
 
 namespace vorna::test {
+// gosts_support.hpp has helpers of the same names with other types; the inner
+// namespace keeps the two sets apart at link time.
+inline namespace ec {
 
 struct CurveFree {
   void operator()(ECURVE* c) const { ECURVE_free(c); }
@@ -95,4 +98,5 @@ inline std::string ossl_point_text(const ::EC_GROUP* g, const ::EC_POINT* p) {
   return txt(x.get()) + "," + txt(y.get());
 }
 
+}  // namespace ec
 }  // namespace vorna::test

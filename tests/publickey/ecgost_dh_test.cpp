@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/err.hpp"
+#include "core/mem.hpp"
 #include "tests/publickey/ecgost_test_util.hpp"
 
 namespace vorna {
@@ -47,7 +48,7 @@ std::string ossl_secret(::EC_KEY* k, const ECPOINT* ours, bool cofactor) {
   const ::EC_GROUP* g = ::EC_KEY_get0_group(k);
   ::EC_POINT* p = ::EC_POINT_new(g);
   ::EC_POINT_oct2point(g, p, oct, static_cast<size_t>(n), nullptr);
-  delete[] oct;
+  CRYPTO_free(oct);
   if (cofactor) ::EC_KEY_set_flags(k, kCofactorEcdh);
   unsigned char out[100];
   int len = ::ECDH_compute_key(out, sizeof out, p, k, nullptr);
