@@ -326,6 +326,33 @@ int scripted_bytes(unsigned char* buf, int num) {
   return num;
 }
 
+int short_bytes(unsigned char*, int) { return 0; }
+
+TEST(EcgostRandom, FailingGeneratorFailsDrawsWithTheirEntries) {
+  RAND_METHOD m{};
+  m.bytes = short_bytes;
+  const RAND_METHOD* saved = RAND_get_rand_method();
+  ASSERT_EQ(RAND_set_rand_method(&m), 1);
+  ERR_clear_error();
+  BnPtr b(BN_new());
+  EXPECT_EQ(BN_rand_bytes(b.get(), 32), 0);
+  EXPECT_TRUE(ERR_check_error(3, ECGOST_BN_F_RAND_BYTES, ECGOST_BN_R_RAND_LIB));
+  ERR_clear_error();
+  ERR_set_last_error(LAST_ERROR_NONE);
+  test::CurvePtr c(ECURVE_init(ECGOST_get_cp256a()));
+  KeyPtr k(ECGOST_new(c.get()));
+  EXPECT_EQ(ECGOST_key_pair_generation(k.get()), 0);
+  EXPECT_TRUE(ERR_check_error(ERR_LIB_ECGOST, ECGOST_F_ECGOST_KEY_PAIR_GENERATION, ECGOST_R_ECGOST_LIB));
+  ERR_clear_error();
+  ERR_set_last_error(LAST_ERROR_NONE);
+  test::Ptr<ECDH, ECDH_free> e(ECDH_new(c.get(), 0));
+  EXPECT_EQ(ECDH_generate_key(e.get()), 0);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_RANDOM_SHORT);  // the service's own code stays
+  EXPECT_TRUE(ERR_check_error(ERR_LIB_ECGOST, ECGOST_F_ECDH_GENERATE_KEY, ECGOST_R_ECGOST_LIB));
+  RAND_set_rand_method(saved);
+  ERR_clear_error();
+}
+
 TEST(EcgostRandom, DrawNotBelowQIsRejected) {
   test::CurvePtr c(ECURVE_init(ECGOST_get_cp256c()));
   // q of cp256c sits well below 2^256: a draw between q and 2^bits(q) comes.
