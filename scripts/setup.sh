@@ -8,7 +8,7 @@ set -euo pipefail
 MAIN_PACKAGES=(cmake g++ make libssl-dev libp11-kit-dev openjdk-17-jdk-headless softhsm2)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
                libengine-gost-openssl libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
-               opensc zlib1g-dev valgrind junit5)
+               opensc zlib1g-dev valgrind junit5 libbcprov-java)
 PACKAGES=("${MAIN_PACKAGES[@]}")
 [ "${1:-test}" = main ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 missing=()
