@@ -37,11 +37,17 @@ const char* location(PSE_CTX* ctx) {
 
 // Search template of a part: the data-object template, CKA_PRIVATE true
 // where wanted, the label. With a value it is the creation template.
+// A created public part says so: tokens differ in what they take when
+// CKA_PRIVATE is left out.
 Template part_template(int index, bool with_private, const unsigned char* value, CK_ULONG len) {
   Template t(PKCS11_ATTRIBUTES_pse_object(), PKCS11_ATTRIBUTES_free);
   if (!t) return t;
-  const CK_BBOOL yes = CK_TRUE;
-  bool ok = !with_private || PKCS11_ATTRIBUTES_add(t.get(), CKA_PRIVATE, &yes, sizeof yes);
+  const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  bool ok = true;
+  if (with_private)
+    ok = PKCS11_ATTRIBUTES_add(t.get(), CKA_PRIVATE, &yes, sizeof yes);
+  else if (value != nullptr)
+    ok = PKCS11_ATTRIBUTES_add(t.get(), CKA_PRIVATE, &no, sizeof no);
   ok = ok && PKCS11_ATTRIBUTES_add(t.get(), CKA_LABEL, kLabels[index], std::strlen(kLabels[index]));
   if (ok && value != nullptr) ok = PKCS11_ATTRIBUTES_add(t.get(), CKA_VALUE, value, len);
   if (!ok) t.reset();
@@ -152,8 +158,16 @@ bool store_rand(PSE_CTX* ctx, PKCS11_OBJECT* o, PSE* pse) {
       ok = false;
     } else if (_pkcs11_object_find(o, find.get())) {
       Template value(PKCS11_ATTRIBUTES_new(), PKCS11_ATTRIBUTES_free);
-      ok = value && PKCS11_ATTRIBUTES_add(value.get(), CKA_VALUE, blob.data(), PSE_RAND_STATE_SIZE) &&
-           PKCS11_OBJECT_set_attribute(o, value.get());
+      ok = value && PKCS11_ATTRIBUTES_add(value.get(), CKA_VALUE, blob.data(), PSE_RAND_STATE_SIZE);
+      // A token that keeps CKA_VALUE read-only (SoftHSM does) gets the
+      // object replaced: a new one made, then the old one destroyed.
+      if (ok && !PKCS11_OBJECT_set_attribute(o, value.get())) {
+        ok = pkcs11_pse_object_write(o, PKCS11_PSE_RAND, blob.data(), PSE_RAND_STATE_SIZE) != 0;
+        if (ok) {
+          ERR_clear_error();
+          ERR_set_last_token_error(0, PKCS11_TOKEN_TYPE);
+        }
+      }
     } else {
       Template create = part_template(PKCS11_PSE_RAND, false, blob.data(), PSE_RAND_STATE_SIZE);
       ok = create && PKCS11_OBJECT_create(o, create.get());
