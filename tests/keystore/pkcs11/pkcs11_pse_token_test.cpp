@@ -288,6 +288,43 @@ TEST_F(PseToken, NullContextAndMissingPath) {
   EXPECT_EQ(ERR_get_error(), ERR_PACK(81, PKCS11_F_PKCS11_PSE_WRITE, ERR_R_INTERNAL_ERROR));
 }
 
+// "xx xx xx" of the first bytes, as the value dump writes them.
+std::string dumped(const Bytes& b, size_t n) {
+  std::string s;
+  char h[4];
+  for (size_t i = 0; i < n && i < b.size(); ++i) {
+    std::snprintf(h, sizeof h, i == 0 ? "%02x" : " %02x", b[i]);
+    s += h;
+  }
+  return s;
+}
+
+TEST_F(PseToken, PrintingShowsTheHeadingsAndNoneOfThePartsBytes) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(pkcs11_print_token_objects(path_.c_str(), 0), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nPrivate keys:\n\nUser certificates:\n\nCA certificates:\n\n");
+
+  make_token_pse();
+  auto o = logged_in();
+  ASSERT_TRUE(o);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(pkcs11_print_token_objects(path_.c_str(), 1), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  for (const char* h : {"Data objects:", "Private keys:", "Public keys:", "User certificates:", "CA certificates:",
+                        "All certificates:"})
+    EXPECT_NE(out.find(h), std::string::npos) << h;
+  EXPECT_NE(out.find(";mk.db3;"), std::string::npos) << out;
+  for (int i = 0; i < 3; ++i) {
+    CK_ULONG n = 0;
+    ASSERT_EQ(pkcs11_pse_object_read(o.get(), i, nullptr, &n), 1);
+    Bytes b(n);
+    ASSERT_EQ(pkcs11_pse_object_read(o.get(), i, b.data(), &n), 1);
+    EXPECT_EQ(out.find(dumped(b, 7)), std::string::npos) << kParts[i] << "\n" << out;
+    EXPECT_NE(out.find("value (" + std::to_string(n) + " bytes, not shown)"), std::string::npos) << kParts[i];
+  }
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 TEST_F(PseToken, TwoThreadsReadWithFlag2WithOneLogin) {
   make_token_pse();
   ASSERT_EQ(pkcs11_logout(path_.c_str()), 1);

@@ -13,6 +13,7 @@
 #include "core/path.hpp"
 #include "keystore/pkcs11/pkcs11_files.hpp"
 #include "keystore/pkcs11/pkcs11_status.hpp"
+#include "keystore/pkcs11/pkcs11_util.hpp"
 #include "tests/keystore/pkcs11/softhsm_fixture.hpp"
 #include "tests/keystore/pse_mkey_support.hpp"
 
@@ -162,6 +163,44 @@ TEST_F(TokenFiles, RenameKeyPairsAndCertificates) {
   EXPECT_EQ(listing(at("sub"), 0x40), (std::set<std::string>{shown_ + "/sub/c2"}));
   EXPECT_EQ(pkcs11_certificate_rename(at("c1").c_str(), at("c3").c_str()), 0);
   EXPECT_EQ(ERR_get_error(), ERR_PACK(81, PKCS11_F_PKCS11_CERTIFICATE_RENAME, ERR_R_INTERNAL_ERROR));
+  ERR_clear_error();
+}
+
+int labelled(const std::string& base, CK_OBJECT_CLASS cls, const char* label) {
+  auto o = test::open_object(base);
+  if (!o || !PKCS11_OBJECT_login(o.get(), 0)) return -1;
+  auto t = test::make_template(PKCS11_ATTRIBUTES_new());
+  PKCS11_ATTRIBUTES_add(t.get(), CKA_CLASS, &cls, sizeof cls);
+  PKCS11_ATTRIBUTES_add(t.get(), CKA_LABEL, label, std::strlen(label));
+  int n = 0;
+  PKCS11_OBJECT_find_init(o.get(), t.get());
+  while (PKCS11_OBJECT_find_next(o.get())) ++n;
+  PKCS11_OBJECT_find_final(o.get());
+  return n;
+}
+
+TEST_F(TokenFiles, StandardLabelsAndASecondRelabellingChangesNothing) {
+  ASSERT_EQ(pkcs11_change_objects_label(base_.c_str()), 1);
+  EXPECT_EQ(labelled(base_, CKO_PRIVATE_KEY, "Private Key"), 2);
+  EXPECT_EQ(labelled(base_, CKO_PUBLIC_KEY, "Public Key"), 2);
+  EXPECT_EQ(labelled(base_, CKO_CERTIFICATE, "Certificate"), 4);
+  ASSERT_EQ(pkcs11_change_objects_label(base_.c_str()), 1);
+  EXPECT_EQ(labelled(base_, CKO_PRIVATE_KEY, "Private Key"), 2);
+  EXPECT_EQ(labelled(base_, CKO_CERTIFICATE, "Certificate"), 4);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  auto o = test::open_object(base_);
+  EXPECT_EQ(pkcs11_change_object_label(o.get(), CKO_DATA), 0);
+}
+
+TEST_F(TokenFiles, TheVerbosePrintDumpsCertificatesAndPublicKeys) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(pkcs11_print_token_objects(base_.c_str(), 1), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("\nUser certificates:\n\nCA certificates:\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sub\\c2;c;\nvalue ("), std::string::npos) << out;
+  EXPECT_NE(out.find("0000 - "), std::string::npos) << out;
+  EXPECT_NE(out.find("\n0001;c;"), std::string::npos) << out;
+  EXPECT_EQ(pkcs11_print_token_objects("pkcs119:\\softhsm2", 0), 0);
   ERR_clear_error();
 }
 
