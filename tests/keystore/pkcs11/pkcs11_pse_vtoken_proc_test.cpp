@@ -159,6 +159,48 @@ TEST_F(VtokenPse, AFailedCreationKeepsTheOldMasterKeyPart) {
   ERR_clear_error();
 }
 
+TEST_F(VtokenPse, AMissingPartFailsTheReadExceptOnASigningToken) {
+  ctl("reset; mechanisms none");
+  auto c = new_ctx(0);
+  ASSERT_EQ(PSE_CTX_generate(c.get()), 1);
+  ASSERT_EQ(PSE_CTX_write(c.get()), 1);
+  {
+    auto o = std::unique_ptr<PKCS11_OBJECT, decltype(&PKCS11_OBJECT_free)>(PKCS11_OBJECT_new(), PKCS11_OBJECT_free);
+    ASSERT_EQ(PKCS11_OBJECT_set_pse_path(o.get(), kPath), 1);
+    ASSERT_EQ(PKCS11_OBJECT_open_session(o.get()), 1);
+    ASSERT_EQ(PKCS11_OBJECT_login(o.get(), 0), 1);
+    ASSERT_EQ(pkcs11_pse_object_erase(o.get(), PKCS11_PSE_KEK), 1);
+  }
+  auto r = new_ctx(PSE_CTX_FLAG_TOKEN);
+  EXPECT_EQ(PSE_CTX_read(r.get()), 0);
+  ERR_clear_error();
+  ctl("mechanisms all");
+  auto s = new_ctx(PSE_CTX_FLAG_TOKEN);
+  ASSERT_EQ(PSE_CTX_read(s.get()), 1);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_NE(s->mkey, nullptr);  // what was read stays with the context
+  EXPECT_EQ(s->kek, nullptr);
+}
+
+TEST_F(VtokenPse, AStateThatCannotBeStoredPutsTheGeneratorBack) {
+  ctl("reset; mechanisms none");
+  auto c = new_ctx(0);
+  ASSERT_EQ(PSE_CTX_generate(c.get()), 1);
+  ASSERT_EQ(PSE_CTX_write(c.get()), 1);  // no random part: no "rand.opq"
+  const RAND_METHOD* before = RAND_get_rand_method();
+  ASSERT_NE(before, nullptr);
+  ctl("fail C_CreateObject 0x6");
+  auto r = new_ctx(PSE_CTX_FLAG_TOKEN);
+  EXPECT_EQ(PSE_CTX_read(r.get()), 0);
+  EXPECT_EQ(RAND_get_rand_method(), before);
+  ERR_clear_error();
+  ctl("mechanisms all; fail C_CreateObject 0x6");
+  auto s = new_ctx(PSE_CTX_FLAG_TOKEN);
+  EXPECT_EQ(PSE_CTX_read(s.get()), 1);  // a signing token keeps the PSE it read
+  EXPECT_EQ(RAND_get_rand_method(), before);
+  ERR_clear_error();
+}
+
 TEST_F(VtokenPse, ARemovedTokenIsNeitherReadNorErased) {
   ctl("reset; remove");
   auto c = new_ctx(PSE_CTX_FLAG_TOKEN);
