@@ -21,6 +21,10 @@ class TokenFilesTest {
     }
 
     private static void writeCertificate(SoftHsm hsm, String hexId) throws Exception {
+        writeCertificate(hsm, hexId, SoftHsm.PIN);
+    }
+
+    private static void writeCertificate(SoftHsm hsm, String hexId, String pin) throws Exception {
         Path der = hsm.dir.resolve("c.der");
         if (!Files.exists(der)) {
             run(hsm, "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -28,7 +32,7 @@ class TokenFilesTest {
                     "DER", "-out", der.toString());
         }
         run(hsm, "pkcs11-tool", "--module", SoftHsm.moduleDir() + "/libsofthsm2.so", "--token-label", SoftHsm.LABEL,
-                "--login", "--pin", SoftHsm.PIN, "--write-object", der.toString(), "--type", "cert", "--id", hexId);
+                "--login", "--pin", pin, "--write-object", der.toString(), "--type", "cert", "--id", hexId);
     }
 
     @Test
@@ -51,6 +55,18 @@ class TokenFilesTest {
             assertEquals(List.of("delete true", "exists false", "delete true", "exists false", "delete true"),
                     d.out.lines().toList());
             assertFalse(d.err.contains("token error:"), d.err);
+        }
+    }
+
+    @Test
+    void aCyrillicPinLogsIn() throws Exception {
+        String pin = "\u043f\u0438\u043d1234";  // "пин1234"
+        try (SoftHsm hsm = SoftHsm.make(pin)) {
+            writeCertificate(hsm, "6331", pin);
+            String c1 = SoftHsm.PATH + "\\c1";
+            ChildJvm c = ChildJvm.run(hsm.env, List.of(), "pin", pin, "delete", c1, "exists", c1);
+            assertEquals(List.of("delete true", "exists false"), c.out.lines().toList());
+            assertFalse(c.err.contains("token error:"), c.err);
         }
     }
 }
