@@ -69,4 +69,14 @@ class TokenFilesTest {
             assertFalse(c.err.contains("token error:"), c.err);
         }
     }
+
+    @Test
+    void aRemovedTokenIsNotDeleted() throws Exception {
+        Path vtoken = Path.of(System.getProperty("java.library.path"), "vtoken");
+        org.junit.jupiter.api.Assumptions.assumeTrue(Files.exists(vtoken.resolve("libvtoken.so")), "no libvtoken.so");
+        ChildJvm c = ChildJvm.run(java.util.Map.of("LD_LIBRARY_PATH", vtoken.toString(), "VTOKEN_CONTROL", "remove"),
+                List.of(), "pin", "1234", "delete", "pkcs11:\\vtoken\\c1", "exists", "pkcs11:\\vtoken\\c1");
+        assertEquals(List.of("delete false", "exists false"), c.out.lines().toList());
+        assertTrue(c.err.contains("token error: 0xe0\n"), c.err);
+    }
 }
