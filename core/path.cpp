@@ -304,7 +304,8 @@ int CADB_erase_file_ex(const char* path, uint64_t flags, void* data) {
   char buf[CADB_PATH_BUF];
   if (path == nullptr || !normal_form(buf, path)) return erase_failed(__LINE__);
   if (is_pkcs11_token(buf)) {
-    if (!pkcs11_file_exists(buf)) return 1;
+    // Absent counts as erased; a token that could not be asked does not.
+    if (!pkcs11_file_exists(buf)) return ERR_get_last_token_error() == 0 ? 1 : erase_failed(__LINE__);
     return pkcs11_file_destroy(buf) ? 1 : erase_failed(__LINE__);
   }
   struct stat st;

@@ -1,12 +1,7 @@
 // The token operations that the path layer hands every "pkcs11" path to.
 //
-// This is the one place where token paths leave the path layer. Until the
-// token layer defines these functions, the defaults in path_token_pending.cpp
-// answer as for a slot without a token: last token error 0xE0
-// (CKR_TOKEN_NOT_PRESENT) and the operation's failure result.
-//
-// Who installs them: the PKCS#11 token layer (keystore/pkcs11/), whose strong
-// definitions replace the weak defaults when it is linked into the library.
+// This is the one place where token paths leave the path layer. The PKCS#11
+// token layer defines them (keystore/pkcs11/pkcs11_files.cpp).
 #pragma once
 
 #include <cstdint>

@@ -106,7 +106,7 @@ PSE_CTX* PSE_CTX_new();
 void PSE_CTX_free(PSE_CTX* ctx);
 int PSE_CTX_set_path(PSE_CTX* ctx, const char* path, int len);
 const PSE_CTX_METHOD* PSE_CTX_get_default_method();
-// The token method. Until the token PSE is in the library its slots fail.
+// The token method (keystore/pse_ctx_pkcs11.hpp).
 const PSE_CTX_METHOD* PSE_CTX_pkcs11_method();
 
 // ---- Setters: 1, or 0 after a failed tag check ----

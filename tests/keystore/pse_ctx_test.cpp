@@ -396,19 +396,19 @@ TEST_F(PseCtx, UnknownSboxIdFailsGeneration) {
   EXPECT_TRUE(ERR_check_error(ERR_LIB_CADB, CADB_F_PSE_CTX_GENERATE, ERR_R_INTERNAL_ERROR));
 }
 
-TEST_F(PseCtx, TokenLocationFailsEveryOperationForNow) {
-  auto c = new_ctx("pkcs11/softhsm2/0/pse");
+TEST_F(PseCtx, TokenLocationSelectsTheTokenMethod) {
+  // A module that cannot be loaded: the token method generates in memory as
+  // the file method does, and every operation on the token fails.
+  auto c = new_ctx("pkcs11/nosuchmodule/0/pse");
   EXPECT_EQ(c->method, PSE_CTX_pkcs11_method());
   EXPECT_STREQ(c->method->name, "PSE_CTX pkcs11 method");
   c->device_cb = [](const char*, void*) { return 0; };
-  EXPECT_EQ(PSE_CTX_generate(c.get()), 0);
+  EXPECT_EQ(PSE_CTX_generate(c.get()), 1);
+  EXPECT_NE(PSE_CTX_get_pse(c.get()), nullptr);
+  EXPECT_EQ(PSE_CTX_write(c.get()), 0);
   EXPECT_EQ(PSE_CTX_read(c.get()), 0);
   EXPECT_EQ(PSE_CTX_erase(c.get()), 0);
-  // Even with a PSE made by the file method, a token write fails.
-  auto f = new_ctx(dir_);
-  ASSERT_EQ(PSE_CTX_generate(f.get()), 1);
-  std::swap(c->pse, f->pse);
-  EXPECT_EQ(PSE_CTX_write(c.get()), 0);
+  ERR_clear_error();
   EXPECT_EQ(PSE_CTX_set_path(c.get(), dir_.c_str(), 0), 1);
   EXPECT_EQ(c->method, PSE_CTX_get_default_method());
   EXPECT_STREQ(c->method->name, "PSE_CTX default method");

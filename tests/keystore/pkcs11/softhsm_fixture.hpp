@@ -41,6 +41,8 @@ inline constexpr SoftHsmToken kTokens[] = {
     {"refuse token", "2222"},                                        // refused PIN answers
     {"wrong token", "3333"},                                         // a wrong PIN
     {"  spaced", "4444"},                                            // leading blanks in a label
+    {"pse token", "5555"},                                           // PSE parts
+    {"files token", "6666"},                                         // keys and certificates as files
 };
 inline constexpr const char* kSoPin = "87654321";
 

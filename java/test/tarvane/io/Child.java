@@ -12,6 +12,7 @@ import java.util.Arrays;
  *
  * <pre>
  *   Child inserted PATH | logout PATH | read PATH | list PATH
+ *   Child pin PIN | pin-null - | exists PATH | delete PATH   (pin: later logins answer PIN)
  *   Child memory DIR    (rss growth per native over 10,000 calls)
  * </pre>
  */
@@ -35,6 +36,10 @@ public final class Child {
                     if (names != null) Arrays.sort(names);
                     System.out.println(op + " " + (names == null ? "null" : String.join("|", names)));
                 }
+                case "pin" -> f.setPinSource(path::toCharArray);
+                case "pin-null" -> f.setPinSource(() -> null);
+                case "exists" -> System.out.println(op + " " + f.tokenFileExists(path));
+                case "delete" -> System.out.println(op + " " + f.tokenFileDelete(path));
                 case "memory" -> memory(Path.of(path));
                 default -> throw new IllegalArgumentException(op);
             }

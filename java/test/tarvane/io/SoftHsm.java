@@ -39,6 +39,11 @@ final class SoftHsm implements AutoCloseable {
 
     /** Skips the test without SoftHSM2, or fails it under VORNA_REQUIRE_PEERS=1. */
     static SoftHsm make() throws IOException, InterruptedException {
+        return make(PIN);
+    }
+
+    /** The same with a user PIN of its own (given to softhsm2-util in its UTF-8 form). */
+    static SoftHsm make(String pin) throws IOException, InterruptedException {
         String mod = moduleDir();
         boolean util = mod != null && new ProcessBuilder("softhsm2-util", "--version").start().waitFor() == 0;
         if (!util) {
@@ -52,7 +57,7 @@ final class SoftHsm implements AutoCloseable {
                 + "\nobjectstore.backend = file\nlog.level = ERROR\n");
         Map<String, String> env = Map.of("SOFTHSM2_CONF", conf.toString(), "LD_LIBRARY_PATH", mod);
         ProcessBuilder pb = new ProcessBuilder("softhsm2-util", "--init-token", "--free", "--label", LABEL,
-                "--pin", PIN, "--so-pin", SO_PIN);
+                "--pin", pin, "--so-pin", SO_PIN);
         pb.environment().putAll(env);
         pb.redirectErrorStream(true);
         Process p = pb.start();
