@@ -12,8 +12,6 @@
 
 namespace vorna {
 
-VORNA_PENDING int ECGOST_sign(int, ECGOST*, const unsigned char*, int, unsigned char*, unsigned int*) { return 0; }
-VORNA_PENDING int ECGOST_verify(int, ECGOST*, const unsigned char*, int, const unsigned char*, int) { return 0; }
 VORNA_PENDING int GOSTS_sign(int, GOSTS*, const unsigned char*, int, unsigned char*, unsigned int*) { return 0; }
 VORNA_PENDING int GOSTS_verify(int, GOSTS*, const unsigned char*, int, const unsigned char*, int) { return 0; }
 VORNA_PENDING void PKCS12_PBE_add() {}

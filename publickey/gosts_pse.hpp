@@ -23,5 +23,11 @@ unsigned char* PSE_write_opaque(PSE* pse, const unsigned char* in, unsigned char
 // Opens a 36-byte seal into 32 bytes; a MAC mismatch is last error 3.
 // Returns out, or NULL with (74, 108, 74).
 unsigned char* PSE_read_opaque(PSE* pse, const unsigned char* in, unsigned char* out);
+// Seals len clear bytes (a multiple of 8) into len + 4 (ciphertext, then the
+// MAC), or opens them under lock 25; out, or NULL with (74, 109, 74) /
+// (74, 108, 74). Defined by the key store (keystore/pse_kek.cpp); the
+// elliptic-curve keys wrap their private numbers with them.
+unsigned char* PSE_wrap(PSE* pse, const unsigned char* clear, unsigned char* out, int len);
+unsigned char* PSE_unwrap(PSE* pse, const unsigned char* sealed, unsigned char* out, int len);
 
 }  // namespace vorna

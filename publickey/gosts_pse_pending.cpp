@@ -29,4 +29,14 @@ VORNA_PENDING unsigned char* PSE_read_opaque(PSE*, const unsigned char*, unsigne
   return nullptr;
 }
 
+VORNA_PENDING unsigned char* PSE_wrap(PSE*, const unsigned char*, unsigned char*, int) {
+  VORNA_ERR(ERR_LIB_PSE, kWriteOpaque, kPseLib);
+  return nullptr;
+}
+
+VORNA_PENDING unsigned char* PSE_unwrap(PSE*, const unsigned char*, unsigned char*, int) {
+  VORNA_ERR(ERR_LIB_PSE, kReadOpaque, kPseLib);
+  return nullptr;
+}
+
 }  // namespace vorna

@@ -44,3 +44,8 @@ gen gost_a 'a=FORMAT:HEX,OCTETSTRING:0102030405060708\nb=OID:1.2.643.2.2.31.1'
 gen gost_z 'a=FORMAT:HEX,OCTETSTRING:0102030405060708\nb=OID:1.2.643.7.1.2.5.1.1'
 gen rc2_40 'a=INTEGER:160\nb=FORMAT:HEX,OCTETSTRING:0102030405060708'
 printf '\x30\x80\x04\x01\xaa\x06\x07\x2a\x85\x03\x02\x02\x1f\x01\x00\x00' > $c/evp_cipher_params/indefinite
+# ecgost_sig: a form byte (0 raw, 1 CryptoPro, 2 DER), then signature bytes.
+mkdir -p $c/ecgost_sig
+{ printf '\x02'; openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:s\n[s]\nr=INTEGER:0x41AA28D2F1AB148280CD9ED56FEDA41974053554A42767B83AD043FD39DC0493\ns=INTEGER:0x01456C64BA4642A1653C235A98A60249BCD6D3F746B631DF928014F6C5BF9C40\n') -noout -out /dev/stdout; } > $c/ecgost_sig/der
+{ printf '\x00'; head -c 64 /dev/zero | tr '\0' '\1'; } > $c/ecgost_sig/raw
+{ printf '\x01'; head -c 128 /dev/zero | tr '\0' '\7'; } > $c/ecgost_sig/cryptopro512
