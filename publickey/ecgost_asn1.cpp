@@ -241,8 +241,7 @@ bool named_or_explicit(ECGOST* key, Der& out) {
   if (cv->nid != 0) {
     const int mark = static_cast<int>(out.v.size());
     if (put_oid(out, cv->nid)) return true;
-    ERR_clear_error();  // a NID without identifier is written explicitly
-    out.v.resize(static_cast<size_t>(mark));
+    out.v.resize(static_cast<size_t>(mark));  // a NID without identifier: explicit
   }
   return explicit_params(key, out);
 }
