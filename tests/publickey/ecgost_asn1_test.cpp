@@ -88,6 +88,25 @@ TEST(EcgostAsn1, NamedAndNullParameterEncodings) {
   EXPECT_EQ(i2d_ECGOSTparams(nullptr, nullptr), 0);
 }
 
+// The fieldID and curve SEQUENCEs are those inside the explicit form.
+TEST(EcgostAsn1, FieldIdAndCurveSequences) {
+  KeyPtr a = key_on(ECGOST_get_cp256a());
+  const std::string whole = hex(read_file("params_explicit_cp256a.der"));
+  const std::string field = hex(encode(i2d_ECGOST_FIELD_ID, static_cast<const ECGOST*>(a.get())));
+  const std::string curve = hex(encode(i2d_ECGOST_CURVE, static_cast<const ECGOST*>(a.get())));
+  EXPECT_EQ(field.substr(0, 22), "302c06072a8648ce3d0101");
+  EXPECT_NE(whole.find(field + curve), std::string::npos);
+  // The CryptoPro-A record carries no cofactor number, so none is written.
+  EXPECT_EQ(a->curve->h, nullptr);
+  EXPECT_EQ(hex(encode(i2d_ECGOSTparams_explicit, a.get())), hex(read_file("params_explicit_nocofactor.der")));
+  ECGOST_CURVE* c = ECGOST_CURVE_new();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->a, nullptr);
+  EXPECT_EQ(c->b, nullptr);
+  EXPECT_EQ(c->seed, nullptr);
+  ECGOST_CURVE_free(c);
+}
+
 // The engine's SubjectPublicKeyInfo: parameters and point both ways.
 TEST(EcgostAsn1, EngineSubjectPublicKeyInfo) {
   std::ifstream f(VORNA_TEST_DATA "/ecgost_asn1_engine.txt");
