@@ -49,3 +49,13 @@ mkdir -p $c/ecgost_sig
 { printf '\x02'; openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:s\n[s]\nr=INTEGER:0x41AA28D2F1AB148280CD9ED56FEDA41974053554A42767B83AD043FD39DC0493\ns=INTEGER:0x01456C64BA4642A1653C235A98A60249BCD6D3F746B631DF928014F6C5BF9C40\n') -noout -out /dev/stdout; } > $c/ecgost_sig/der
 { printf '\x00'; head -c 64 /dev/zero | tr '\0' '\1'; } > $c/ecgost_sig/raw
 { printf '\x01'; head -c 128 /dev/zero | tr '\0' '\7'; } > $c/ecgost_sig/cryptopro512
+# ecgost_asn1: a reader byte (0 CryptoPro parameters, 1 own parameters, 2 own
+# public key, 3 CryptoPro public key, 4 own private key), then the DER.
+mkdir -p $c/ecgost_asn1
+d=tests/data/ecgost_asn1
+{ printf '\x00'; cat $d/cp_params_three.der; } > $c/ecgost_asn1/cp_params
+{ printf '\x01'; cat $d/params_explicit_cp256a.der; } > $c/ecgost_asn1/explicit
+{ printf '\x01'; cat $d/params_named_secp256r1.der; } > $c/ecgost_asn1/named
+{ printf '\x02'; cat $d/public_secp256r1.der; } > $c/ecgost_asn1/public
+{ printf '\x03\x04\x40'; head -c 62 /dev/zero | tr '\0' '\5'; } > $c/ecgost_asn1/cp_public_short
+{ printf '\x04'; cat $d/private_opaque_secp256r1.der; } > $c/ecgost_asn1/private_opaque
