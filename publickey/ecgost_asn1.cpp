@@ -349,10 +349,11 @@ bool read_params(Reader& r, ECGOST* k, int* reason) {
 
 // Stores the whole element [start, end) as the key's kept public octets.
 bool keep_octets(ECGOST* k, const unsigned char* start, long n) {
-  auto* copy = new (std::nothrow) unsigned char[static_cast<size_t>(n)];
+  // The key releases its octets with CRYPTO_free.
+  auto* copy = static_cast<unsigned char*>(CRYPTO_malloc(static_cast<size_t>(n)));
   if (copy == nullptr) return false;
   std::memcpy(copy, start, static_cast<size_t>(n));
-  delete[] k->pub_octets;
+  CRYPTO_free(k->pub_octets);
   k->pub_octets = copy;
   return true;
 }
@@ -448,13 +449,14 @@ ECGOST* d2i_CP_ECGOSTPublicKey(ECGOST** key, const unsigned char** in, long len)
   bool made = false;
   ECGOST* k = target(key, &made);
   if (k == nullptr) return nullptr;
-  auto* copy = new (std::nothrow) unsigned char[static_cast<size_t>(whole)]();
+  auto* copy = static_cast<unsigned char*>(CRYPTO_malloc(static_cast<size_t>(whole)));
+  if (copy != nullptr) std::memset(copy, 0, static_cast<size_t>(whole));
   if (copy == nullptr) {
     asn1_err(ASN1_F_D2I_ECGOSTPUBLICKEY, ERR_R_MALLOC_FAILURE);
     return done(key, k, made, false);
   }
   std::memcpy(copy, p, static_cast<size_t>(short_key ? len : whole));
-  delete[] k->pub_octets;
+  CRYPTO_free(k->pub_octets);
   k->pub_octets = copy;
   *in = p + (short_key ? len : whole);
   return done(key, k, made, true);
