@@ -49,3 +49,11 @@ mkdir -p $c/ecgost_sig
 { printf '\x02'; openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:s\n[s]\nr=INTEGER:0x41AA28D2F1AB148280CD9ED56FEDA41974053554A42767B83AD043FD39DC0493\ns=INTEGER:0x01456C64BA4642A1653C235A98A60249BCD6D3F746B631DF928014F6C5BF9C40\n') -noout -out /dev/stdout; } > $c/ecgost_sig/der
 { printf '\x00'; head -c 64 /dev/zero | tr '\0' '\1'; } > $c/ecgost_sig/raw
 { printf '\x01'; head -c 128 /dev/zero | tr '\0' '\7'; } > $c/ecgost_sig/cryptopro512
+# evp_pkey_read_buffer: private keys in every form the reader tries.
+mkdir -p $c/evp_pkey_read_buffer
+cp tests/data/evp_pkey_rsa.der $c/evp_pkey_read_buffer/rsa_der
+cp tests/data/evp_pkey_dsa.der $c/evp_pkey_read_buffer/dsa_der
+cp tests/data/evp_pkey_rsa_p8.der $c/evp_pkey_read_buffer/rsa_pkcs8
+cp tests/data/evp_pkey_rsa_p8enc.der $c/evp_pkey_read_buffer/rsa_pkcs8_encrypted
+cp tests/data/evp_pkey_rsa.pem $c/evp_pkey_read_buffer/rsa_pem
+der $c/evp_pkey_read_buffer/octets "FORMAT:HEX,OCTETSTRING:0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20"

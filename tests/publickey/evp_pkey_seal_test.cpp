@@ -96,6 +96,8 @@ struct SealCase {
   const EVP_CIPHER* (*cipher)();
 };
 
+void PrintTo(const SealCase& c, std::ostream* os) { *os << c.name; }
+
 class EvpSeal : public ::testing::TestWithParam<SealCase> {};
 
 TEST_P(EvpSeal, RoundTrip) {

@@ -18,6 +18,8 @@ struct VkoCase {
   std::string alg, ps, d, x, y, ukm, engine;
 };
 
+void PrintTo(const VkoCase& c, std::ostream* os) { *os << c.alg << " " << c.ps; }
+
 std::vector<VkoCase> engine_cases() {
   std::ifstream f(VORNA_TEST_DATA "/vko_engine.txt");
   std::vector<VkoCase> v;
