@@ -8,6 +8,7 @@
 
 #include "publickey/evp_pkey.hpp"
 #include "tests/publickey/ecgost_test_util.hpp"
+#include "tests/support/peers.hpp"
 
 namespace vorna {
 namespace {
@@ -90,6 +91,50 @@ TEST_P(VkoEngine, EqualsTheEngineReversed) {
 
 INSTANTIATE_TEST_SUITE_P(Fixture, VkoEngine, ::testing::ValuesIn(engine_cases()),
                          [](const ::testing::TestParamInfo<VkoCase>& i) { return i.param.alg + "_" + i.param.ps; });
+
+// The standard output of a command, trailing newline removed.
+std::string out_of(const std::string& cmd) {
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return "";
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
+  ::pclose(f);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Fresh engine keys each run: d, X and Y as `openssl pkey -text` prints them.
+TEST(VkoEngineLive, FreshKeysEqualTheEngineReversed) {
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  const std::string dir = ::testing::TempDir() + "vko_live_" + std::to_string(::getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  for (const VkoCase& base : engine_cases()) {
+    if (base.ps == "TCA") continue;  // the engine's cofactor: see the fixture test
+    VkoCase c = base;
+    for (const char* n : {"me", "peer"}) {
+      const std::string pem = dir + "/" + n + ".pem";
+      ASSERT_EQ(std::system(("openssl genpkey -engine gost -algorithm " + c.alg + " -pkeyopt paramset:" + c.ps +
+                             " -out " + pem + " 2>/dev/null && openssl pkey -engine gost -in " + pem +
+                             " -pubout -out " + dir + "/" + n + ".pub.pem 2>/dev/null")
+                                .c_str()),
+                0);
+    }
+    const std::string text = "openssl pkey -engine gost -noout -text 2>/dev/null -in ";
+    c.d = out_of(text + dir + "/me.pem | sed -n 's/^Private key: *//p'");
+    c.x = out_of(text + dir + "/peer.pem | sed -n 's/^ *X: *//p'");
+    c.y = out_of(text + dir + "/peer.pem | sed -n 's/^ *Y: *//p'");
+    c.ukm = "0807060504030201";
+    c.engine = out_of("openssl pkeyutl -engine gost -derive -inkey " + dir + "/me.pem -peerkey " + dir +
+                      "/peer.pub.pem -pkeyopt ukmhex:" + c.ukm + " 2>/dev/null | xxd -p | tr -d '\\n'");
+    ASSERT_EQ(c.engine.size(), 64u) << c.alg;
+    PkeyPtr own = wrap(type_of(c), test::key_from_hex(curve_of(c), c.d));
+    PkeyPtr peer = wrap(type_of(c), test::key_from_hex(curve_of(c), "", c.x, c.y));
+    ASSERT_TRUE(own && peer);
+    EXPECT_EQ(vko(own.get(), peer.get(), test::unhex(c.ukm)), reversed(c.engine)) << c.alg;
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
 
 TEST(Vko, BothSidesAgreeAndTypesMix) {
   test::RandScope rnd;
