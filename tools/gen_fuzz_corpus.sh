@@ -59,3 +59,11 @@ d=tests/data/ecgost_asn1
 { printf '\x02'; cat $d/public_secp256r1.der; } > $c/ecgost_asn1/public
 { printf '\x03\x04\x40'; head -c 62 /dev/zero | tr '\0' '\5'; } > $c/ecgost_asn1/cp_public_short
 { printf '\x04'; cat $d/private_opaque_secp256r1.der; } > $c/ecgost_asn1/private_opaque
+# evp_pkey_read_buffer: private keys in every form the reader tries.
+mkdir -p $c/evp_pkey_read_buffer
+cp tests/data/evp_pkey_rsa.der $c/evp_pkey_read_buffer/rsa_der
+cp tests/data/evp_pkey_dsa.der $c/evp_pkey_read_buffer/dsa_der
+cp tests/data/evp_pkey_rsa_p8.der $c/evp_pkey_read_buffer/rsa_pkcs8
+cp tests/data/evp_pkey_rsa_p8enc.der $c/evp_pkey_read_buffer/rsa_pkcs8_encrypted
+cp tests/data/evp_pkey_rsa.pem $c/evp_pkey_read_buffer/rsa_pem
+der $c/evp_pkey_read_buffer/octets "FORMAT:HEX,OCTETSTRING:0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20"

@@ -1,0 +1,34 @@
+// The decoders that EVP_PKEY_read_buffer tries and whose modules are not in
+// the library yet. Who defines them: the PKCS#8 module (PKCS8_PRIV_KEY_INFO,
+// EVP_PKCS82PKEY), the PKCS#12 module (PKCS12_decrypt_d2i), the EC GOST key
+// codecs (d2i_ECGOSTPrivateKey, publickey/ecgost_asn1.hpp), the GOST
+// R 34.10-94 key codecs (d2i_R3410PrivateKey) and the PEM module
+// (PEM_read_bio_PrivateKey), each with the declaration below; until then the
+// weak defaults of evp_pkey_pending.cpp find nothing and queue nothing.
+#pragma once
+
+#include "core/openssl.hpp"
+#include "core/x509_algor.hpp"
+#include "publickey/evp_pkey.hpp"
+
+namespace vorna {
+
+struct PKCS8_PRIV_KEY_INFO;
+
+PKCS8_PRIV_KEY_INFO* d2i_PKCS8_PRIV_KEY_INFO(PKCS8_PRIV_KEY_INFO** a, const unsigned char** pp, long length);
+void PKCS8_PRIV_KEY_INFO_free(PKCS8_PRIV_KEY_INFO* p8);
+EVP_PKEY* EVP_PKCS82PKEY(PKCS8_PRIV_KEY_INFO* p8);
+
+// Decrypts oct with the algorithm and password and decodes the plaintext
+// (wiped) with d2i; the object, or NULL.
+using PKCS12_d2i_fn = void* (*)(void** a, const unsigned char** pp, long length);
+using PKCS12_free_fn = void (*)(void* a);
+void* PKCS12_decrypt_d2i(X509_ALGOR* algor, PKCS12_d2i_fn d2i, PKCS12_free_fn free_func, const char* pass,
+                         int passlen, ::ASN1_STRING* oct, int seq);
+
+ECGOST* d2i_ECGOSTPrivateKey(ECGOST** key, const unsigned char** in, long len);
+GOSTS* d2i_R3410PrivateKey(GOSTS** key, const unsigned char** in, long len);
+
+EVP_PKEY* PEM_read_bio_PrivateKey(::BIO* bp, EVP_PKEY** x, pem_password_cb cb, void* u);
+
+}  // namespace vorna
