@@ -96,6 +96,58 @@ inline void redc(const EC_FIELD* f, uint64_t* r, uint64_t* t) {
   for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
 }
 
+// Montgomery reduction for m = 2^(64N) - c: q*m = q*2^(64N) - q*c, so each
+// step subtracts the two words of q*c (the lower one cancels exactly, as
+// n0 = c^-1 mod 2^64 makes t[i] = q*c mod 2^64), runs the borrow through the
+// middle words and adds q at the top. The result equals redc<N>'s.
+template <int N>
+inline void redc_minus(const EC_FIELD* f, uint64_t* r, uint64_t* t) {
+  const uint64_t c = f->c;
+  uint64_t hi = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    uint64_t q = t[i] * f->n0;
+    u128 qc = static_cast<u128>(q) * c;
+    t[i] = 0;
+    u128 s = static_cast<u128>(t[i + 1]) - static_cast<uint64_t>(qc >> 64);
+    t[i + 1] = static_cast<uint64_t>(s);
+    uint64_t borrow = static_cast<uint64_t>(s >> 64) & 1;
+#pragma GCC unroll 8
+    for (int j = i + 2; j < i + N; j++) {
+      s = static_cast<u128>(t[j]) - borrow;
+      t[j] = static_cast<uint64_t>(s);
+      borrow = static_cast<uint64_t>(s >> 64) & 1;
+    }
+    // q >= borrow (no product, no borrow), so this stays non-negative.
+    s = static_cast<u128>(t[i + N]) + q + hi - borrow;
+    t[i + N] = static_cast<uint64_t>(s);
+    hi = static_cast<uint64_t>(s >> 64);
+  }
+  uint64_t d[N];
+  uint64_t borrow = sub_n(d, t + N, f->m, N);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow & (hi ^ 1) & 1);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
+}
+
+// Montgomery product for m = 2^(64N) - c: the full product, then redc_minus.
+template <int N>
+inline void mont_mul_minus(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t t[2 * N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    uint64_t cc = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(a[j]) * b[i] + (i == 0 ? 0 : t[i + j]) + cc;
+      t[i + j] = static_cast<uint64_t>(s);
+      cc = static_cast<uint64_t>(s >> 64);
+    }
+    t[i + N] = cc;
+  }
+  redc_minus<N>(f, r, t);
+}
+
 // Montgomery square: the cross products once, doubled, plus the squares,
 // then a word-by-word Montgomery reduction of the 2N-word result.
 template <int N>
@@ -126,16 +178,26 @@ inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
     t[2 * i + 1] = static_cast<uint64_t>(s);
     c = static_cast<uint64_t>(s >> 64);
   }
-  redc<N>(f, r, t);
+  if (f->c != 0)
+    redc_minus<N>(f, r, t);
+  else
+    redc<N>(f, r, t);
 }
 
 }  // namespace
 
 void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  if (f->words == 4)
-    mont_mul<4>(f, r, a, b);
-  else
-    mont_mul<8>(f, r, a, b);
+  if (f->words == 4) {
+    if (f->c != 0)
+      mont_mul_minus<4>(f, r, a, b);
+    else
+      mont_mul<4>(f, r, a, b);
+  } else {
+    if (f->c != 0)
+      mont_mul_minus<8>(f, r, a, b);
+    else
+      mont_mul<8>(f, r, a, b);
+  }
 }
 
 void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
@@ -247,6 +309,10 @@ int ec_field_init(EC_FIELD* f, const BIGNUM* m) {
   uint64_t inv = 1;
   for (int i = 0; i < 6; i++) inv *= 2 - f->m[0] * inv;
   f->n0 = 0 - inv;
+  // The special form 2^(64*words) - c; any other modulus reduces generically.
+  uint64_t ones = ~uint64_t{0};
+  for (int i = 1; i < f->words; i++) ones &= f->m[i];
+  if (bits == 64 * f->words && ones == ~uint64_t{0}) f->c = 0 - f->m[0];
   // R mod m by doubling 1 (64*words times), then R^2 = R * 2^(64*words).
   uint64_t x[8] = {1};
   for (int i = 0; i < 64 * f->words; i++) ec_fe_add(f, x, x, x);
