@@ -269,15 +269,24 @@ void ec_fe_from_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
 }
 
 void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
-  // The exponent is public: left-to-right square and multiply over m - 2.
-  uint64_t acc[8], base[8];
+  // The exponent m - 2 is public: a fixed 4-bit window over it, most
+  // significant first, with the powers a^0 .. a^15 made once. The sequence of
+  // products depends on the modulus only.
+  ec_fe pw[16];
+  std::memcpy(pw[0], f->one, sizeof pw[0]);
+  std::memcpy(pw[1], a, sizeof pw[1]);
+  for (int j = 2; j < 16; j++) ec_fe_mul(f, pw[j], pw[j - 1], a);
+  uint64_t acc[8];
   std::memcpy(acc, f->one, sizeof acc);
-  std::memcpy(base, a, sizeof base);
-  for (int i = f->bits - 1; i >= 0; i--) {
-    ec_fe_sqr(f, acc, acc);
-    if ((f->m2[i / 64] >> (i % 64)) & 1) ec_fe_mul(f, acc, acc, base);
+  const int top = (f->bits + 3) / 4;
+  for (int i = top - 1; i >= 0; i--) {
+    if (i != top - 1)
+      for (int s = 0; s < 4; s++) ec_fe_sqr(f, acc, acc);
+    unsigned digit = static_cast<unsigned>(f->m2[(4 * i) / 64] >> ((4 * i) % 64)) & 15;
+    if (digit != 0) ec_fe_mul(f, acc, acc, pw[digit]);
   }
   std::memcpy(r, acc, sizeof acc);
+  secure_zero(pw, sizeof pw);
 }
 
 uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a) {
