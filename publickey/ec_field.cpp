@@ -96,38 +96,41 @@ inline void redc(const EC_FIELD* f, uint64_t* r, uint64_t* t) {
   for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
 }
 
-// Montgomery reduction for m = 2^(64N) - c: q*m = q*2^(64N) - q*c, so each
-// step subtracts the two words of q*c (the lower one cancels exactly, as
-// n0 = c^-1 mod 2^64 makes t[i] = q*c mod 2^64), runs the borrow through the
-// middle words and adds q at the top. The result equals redc<N>'s.
+// Montgomery reduction for m = 2^(64N) - c. The low half is cleared word by
+// word: q_i = t_i * n0 (n0 = c^-1 mod 2^64) makes the low word of q_i * c equal
+// t_i, so only its high word and a borrow move on to the next word. Adding
+// q_i * m = q_i * 2^(64N) - q_i * c over all i leaves the high half plus
+// Q = (q_0 .. q_(N-1)) minus the small amount D still owed at word N.
+// The result equals redc<N>'s.
 template <int N>
 inline void redc_minus(const EC_FIELD* f, uint64_t* r, uint64_t* t) {
   const uint64_t c = f->c;
-  uint64_t hi = 0;
+  uint64_t q[N];
+  uint64_t h = 0, br = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < N; i++) {
-    uint64_t q = t[i] * f->n0;
-    u128 qc = static_cast<u128>(q) * c;
-    t[i] = 0;
-    u128 s = static_cast<u128>(t[i + 1]) - static_cast<uint64_t>(qc >> 64);
-    t[i + 1] = static_cast<uint64_t>(s);
-    uint64_t borrow = static_cast<uint64_t>(s >> 64) & 1;
-#pragma GCC unroll 8
-    for (int j = i + 2; j < i + N; j++) {
-      s = static_cast<u128>(t[j]) - borrow;
-      t[j] = static_cast<uint64_t>(s);
-      borrow = static_cast<uint64_t>(s >> 64) & 1;
-    }
-    // q >= borrow (no product, no borrow), so this stays non-negative.
-    s = static_cast<u128>(t[i + N]) + q + hi - borrow;
-    t[i + N] = static_cast<uint64_t>(s);
-    hi = static_cast<uint64_t>(s >> 64);
+    u128 s = static_cast<u128>(t[i]) - h - br;
+    uint64_t v = static_cast<uint64_t>(s);
+    br = static_cast<uint64_t>(s >> 64) & 1;
+    q[i] = v * f->n0;
+    h = static_cast<uint64_t>((static_cast<u128>(q[i]) * c) >> 64);
   }
+  // (t_hi + Q) - D, D = h + br <= c.
+  uint64_t sum[N];
+  uint64_t hi = add_n(sum, t + N, q, N);
+  uint64_t owed = h + br;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    u128 s = static_cast<u128>(sum[j]) - owed;
+    sum[j] = static_cast<uint64_t>(s);
+    owed = static_cast<uint64_t>(s >> 64) & 1;
+  }
+  hi -= owed;
   uint64_t d[N];
-  uint64_t borrow = sub_n(d, t + N, f->m, N);
+  uint64_t borrow = sub_n(d, sum, f->m, N);
   uint64_t keep = 0 - static_cast<uint64_t>(borrow & (hi ^ 1) & 1);
 #pragma GCC unroll 8
-  for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
+  for (int j = 0; j < N; j++) r[j] = (sum[j] & keep) | (d[j] & ~keep);
 }
 
 // Montgomery product for m = 2^(64N) - c: the full product, then redc_minus.
