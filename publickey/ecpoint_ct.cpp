@@ -232,8 +232,14 @@ void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int b
   const EC_FIELD* f = c->fp;
   const int w = 5, H = 1 << (w - 1);
   const int nd = ec_window_digits(bits);
-  std::vector<int> digits(static_cast<size_t>(nd));
-  recode(kw, ec_window_scalar_words(bits), w, nd, digits.data());
+  int local[256];
+  std::vector<int> heap;
+  int* digits = local;
+  if (nd > 256) {
+    heap.resize(static_cast<size_t>(nd));
+    digits = heap.data();
+  }
+  recode(kw, ec_window_scalar_words(bits), w, nd, digits);
   // T[j] = (j + 1) * P
   ec_jac T[16];
   T[0] = *base;
@@ -244,7 +250,7 @@ void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int b
   for (int i = nd - 1; i >= 0; i--) {
     for (int d = 0; d < w; d++) ec_jac_dbl(c, &acc, &acc, false);
     uint64_t a, neg;
-    split(digits[static_cast<size_t>(i)], &a, &neg);
+    split(digits[i], &a, &neg);
     std::memset(&e, 0, sizeof e);
     for (int j = 0; j < H; j++) {
       uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
@@ -261,7 +267,7 @@ void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int b
     ec_fe_cmov(acc.Y, sum.Y, nz);
     ec_fe_cmov(acc.Z, sum.Z, nz);
   }
-  std::memset(digits.data(), 0, digits.size() * sizeof(int));
+  secure_zero(digits, static_cast<size_t>(nd) * sizeof(int));
   *out = acc;
 }
 
@@ -273,16 +279,25 @@ static int ECPOINT_mul_window_ct_body(ECPOINT* p, const BIGNUM* k) {
   int qbits = BN_num_bits(c->q);
   if (qbits > bits) bits = qbits;
   const int kn = ec_window_scalar_words(bits);
-  std::vector<uint64_t> kw(static_cast<size_t>(kn));
-  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
+  uint64_t local[32];
+  std::vector<uint64_t> heap;
+  uint64_t* kw = local;
+  if (kn > 32) {
+    heap.resize(static_cast<size_t>(kn));
+    kw = heap.data();
+  }
+  if (!ec_scalar_words(k, kw, kn)) return fail();
   ec_jac base, acc;
   bool z1;
   ECPOINT* src = ECPOINT_dup(p);
   bool ok = src != nullptr && ec_point_load(src, &base, false, &z1);
   ECPOINT_free(src);
-  if (!ok) return fail();
-  ec_window_ct(c, &base, kw.data(), bits, &acc);
-  std::memset(kw.data(), 0, kw.size() * 8);
+  if (!ok) {
+    secure_zero(kw, static_cast<size_t>(kn) * 8);
+    return fail();
+  }
+  ec_window_ct(c, &base, kw, bits, &acc);
+  secure_zero(kw, static_cast<size_t>(kn) * 8);
   if (!ec_point_store(p, &acc, false)) return fail();
   return 1;
 }
