@@ -96,6 +96,61 @@ inline void redc(const EC_FIELD* f, uint64_t* r, uint64_t* t) {
   for (int j = 0; j < N; j++) r[j] = (t[N + j] & keep) | (d[j] & ~keep);
 }
 
+// Montgomery reduction for m = 2^(64N) - c. The low half is cleared word by
+// word: q_i = t_i * n0 (n0 = c^-1 mod 2^64) makes the low word of q_i * c equal
+// t_i, so only its high word and a borrow move on to the next word. Adding
+// q_i * m = q_i * 2^(64N) - q_i * c over all i leaves the high half plus
+// Q = (q_0 .. q_(N-1)) minus the small amount D still owed at word N.
+// The result equals redc<N>'s.
+template <int N>
+inline void redc_minus(const EC_FIELD* f, uint64_t* r, uint64_t* t) {
+  const uint64_t c = f->c;
+  uint64_t q[N];
+  uint64_t h = 0, br = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    u128 s = static_cast<u128>(t[i]) - h - br;
+    uint64_t v = static_cast<uint64_t>(s);
+    br = static_cast<uint64_t>(s >> 64) & 1;
+    q[i] = v * f->n0;
+    h = static_cast<uint64_t>((static_cast<u128>(q[i]) * c) >> 64);
+  }
+  // (t_hi + Q) - D, D = h + br <= c.
+  uint64_t sum[N];
+  uint64_t hi = add_n(sum, t + N, q, N);
+  uint64_t owed = h + br;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) {
+    u128 s = static_cast<u128>(sum[j]) - owed;
+    sum[j] = static_cast<uint64_t>(s);
+    owed = static_cast<uint64_t>(s >> 64) & 1;
+  }
+  hi -= owed;
+  uint64_t d[N];
+  uint64_t borrow = sub_n(d, sum, f->m, N);
+  uint64_t keep = 0 - static_cast<uint64_t>(borrow & (hi ^ 1) & 1);
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) r[j] = (sum[j] & keep) | (d[j] & ~keep);
+}
+
+// Montgomery product for m = 2^(64N) - c: the full product, then redc_minus.
+template <int N>
+inline void mont_mul_minus(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t t[2 * N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    uint64_t cc = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(a[j]) * b[i] + (i == 0 ? 0 : t[i + j]) + cc;
+      t[i + j] = static_cast<uint64_t>(s);
+      cc = static_cast<uint64_t>(s >> 64);
+    }
+    t[i + N] = cc;
+  }
+  redc_minus<N>(f, r, t);
+}
+
 // Montgomery square: the cross products once, doubled, plus the squares,
 // then a word-by-word Montgomery reduction of the 2N-word result.
 template <int N>
@@ -126,16 +181,26 @@ inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
     t[2 * i + 1] = static_cast<uint64_t>(s);
     c = static_cast<uint64_t>(s >> 64);
   }
-  redc<N>(f, r, t);
+  if (f->c != 0)
+    redc_minus<N>(f, r, t);
+  else
+    redc<N>(f, r, t);
 }
 
 }  // namespace
 
 void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
-  if (f->words == 4)
-    mont_mul<4>(f, r, a, b);
-  else
-    mont_mul<8>(f, r, a, b);
+  if (f->words == 4) {
+    if (f->c != 0)
+      mont_mul_minus<4>(f, r, a, b);
+    else
+      mont_mul<4>(f, r, a, b);
+  } else {
+    if (f->c != 0)
+      mont_mul_minus<8>(f, r, a, b);
+    else
+      mont_mul<8>(f, r, a, b);
+  }
 }
 
 void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
@@ -207,15 +272,24 @@ void ec_fe_from_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
 }
 
 void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
-  // The exponent is public: left-to-right square and multiply over m - 2.
-  uint64_t acc[8], base[8];
+  // The exponent m - 2 is public: a fixed 4-bit window over it, most
+  // significant first, with the powers a^0 .. a^15 made once. The sequence of
+  // products depends on the modulus only.
+  ec_fe pw[16];
+  std::memcpy(pw[0], f->one, sizeof pw[0]);
+  std::memcpy(pw[1], a, sizeof pw[1]);
+  for (int j = 2; j < 16; j++) ec_fe_mul(f, pw[j], pw[j - 1], a);
+  uint64_t acc[8];
   std::memcpy(acc, f->one, sizeof acc);
-  std::memcpy(base, a, sizeof base);
-  for (int i = f->bits - 1; i >= 0; i--) {
-    ec_fe_sqr(f, acc, acc);
-    if ((f->m2[i / 64] >> (i % 64)) & 1) ec_fe_mul(f, acc, acc, base);
+  const int top = (f->bits + 3) / 4;
+  for (int i = top - 1; i >= 0; i--) {
+    if (i != top - 1)
+      for (int s = 0; s < 4; s++) ec_fe_sqr(f, acc, acc);
+    unsigned digit = static_cast<unsigned>(f->m2[(4 * i) / 64] >> ((4 * i) % 64)) & 15;
+    if (digit != 0) ec_fe_mul(f, acc, acc, pw[digit]);
   }
   std::memcpy(r, acc, sizeof acc);
+  secure_zero(pw, sizeof pw);
 }
 
 uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a) {
@@ -247,6 +321,10 @@ int ec_field_init(EC_FIELD* f, const BIGNUM* m) {
   uint64_t inv = 1;
   for (int i = 0; i < 6; i++) inv *= 2 - f->m[0] * inv;
   f->n0 = 0 - inv;
+  // The special form 2^(64*words) - c; any other modulus reduces generically.
+  uint64_t ones = ~uint64_t{0};
+  for (int i = 1; i < f->words; i++) ones &= f->m[i];
+  if (bits == 64 * f->words && ones == ~uint64_t{0}) f->c = 0 - f->m[0];
   // R mod m by doubling 1 (64*words times), then R^2 = R * 2^(64*words).
   uint64_t x[8] = {1};
   for (int i = 0; i < 64 * f->words; i++) ec_fe_add(f, x, x, x);

@@ -2,6 +2,7 @@
 // engines (fixed-base windowing, signed digits, 3k binary NAF), the fixed-base
 // tables and their process-wide cache.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -543,27 +544,103 @@ void ECPOINT_FBW_free(ECPOINT_FBW* t) {
   delete t;
 }
 
+namespace {
+
+// Entry i of the table made affine in place: Montgomery words of x and y.
+// An entry already affine (z1) keeps its point as it is.
+int fbw_store_affine(ECPOINT_FBW* t, const ECURVE* c, int i, const uint64_t* x, const uint64_t* y, bool z1) {
+  ec_jac j;
+  std::memcpy(j.X, x, sizeof j.X);
+  std::memcpy(j.Y, y, sizeof j.Y);
+  std::memcpy(j.Z, c->fp->one, sizeof j.Z);
+  if (!z1 && !ec_point_store(t->points[i], &j, true)) return 0;
+  t->points[i]->z_is_one = 1;
+  std::memcpy(t->aff + 16 * i, j.X, 64);
+  std::memcpy(t->aff + 16 * i + 8, j.Y, 64);
+  return 1;
+}
+
+}  // namespace
+
 int ecpoint_fbw_finish(ECPOINT_FBW* t, const ECURVE* c) {
   t->aff = bn_words_new(16 * t->count);
   if (t->aff == nullptr) return 0;
-  for (int i = 0; i < t->count; i++) {
-    ec_jac j;
+  const EC_FIELD* f = c->fp;
+  const size_t n = static_cast<size_t>(t->count);
+  std::unique_ptr<ec_jac[]> pts(new (std::nothrow) ec_jac[n]);
+  std::unique_ptr<ec_jac[]> pre(new (std::nothrow) ec_jac[n]);
+  std::unique_ptr<bool[]> one(new (std::nothrow) bool[n]);
+  if (!pts || !pre || !one) return 0;
+  // The entries' coordinates; those already affine are stored at once.
+  bool any_zero = false;
+  for (size_t i = 0; i < n; i++) {
     bool z1;
-    if (t->points[i] == nullptr || !ec_point_load(t->points[i], &j, true, &z1)) return 0;
-    if (!z1) {
+    if (t->points[i] == nullptr || !ec_point_load(t->points[i], &pts[i], true, &z1)) return 0;
+    one[i] = z1;
+    if (z1) std::memcpy(pts[i].Z, f->one, sizeof pts[i].Z);
+    if (ec_fe_is_zero(f, pts[i].Z)) any_zero = true;
+  }
+  if (any_zero) {
+    // One point at infinity would spoil a shared inversion: one each.
+    for (size_t i = 0; i < n; i++) {
       ec_fe x, y;
-      ec_jac_to_affine(c, x, y, &j);
-      std::memcpy(j.X, x, sizeof x);
-      std::memcpy(j.Y, y, sizeof y);
-      std::memcpy(j.Z, c->fp->one, sizeof j.Z);
-      if (!ec_point_store(t->points[i], &j, true)) return 0;
+      if (one[i]) {
+        std::memcpy(x, pts[i].X, sizeof x);
+        std::memcpy(y, pts[i].Y, sizeof y);
+      } else {
+        ec_jac_to_affine(c, x, y, &pts[i]);
+      }
+      if (!fbw_store_affine(t, c, static_cast<int>(i), x, y, one[i])) return 0;
     }
-    t->points[i]->z_is_one = 1;
-    std::memcpy(t->aff + 16 * i, j.X, 64);
-    std::memcpy(t->aff + 16 * i + 8, j.Y, 64);
+    return 1;
+  }
+  // One inversion for all: prefix products of Z, then back-substitution
+  // (the points are public, the Z of the affine ones is one).
+  ec_fe run, inv;
+  std::memcpy(run, f->one, sizeof run);
+  for (size_t i = 0; i < n; i++) {
+    std::memcpy(pre[i].Z, run, sizeof run);
+    ec_fe_mul(f, run, run, pts[i].Z);
+  }
+  ec_fe_inv(f, inv, run);
+  for (size_t i = n; i-- > 0;) {
+    ec_fe zi, zi2, zi3, x, y;
+    ec_fe_mul(f, zi, inv, pre[i].Z);
+    ec_fe_mul(f, inv, inv, pts[i].Z);
+    ec_fe_sqr(f, zi2, zi);
+    ec_fe_mul(f, zi3, zi2, zi);
+    ec_fe_mul(f, x, pts[i].X, zi2);
+    ec_fe_mul(f, y, pts[i].Y, zi3);
+    if (!fbw_store_affine(t, c, static_cast<int>(i), x, y, one[i])) return 0;
   }
   return 1;
 }
+
+namespace {
+
+// Whether every affine entry satisfies y^2 = x^3 + ax + b, on the table's
+// Montgomery words directly.
+bool fbw_entries_on_curve(const ECPOINT_FBW* t, const ECURVE* c) {
+  const EC_FIELD* f = c->fp;
+  ec_fe b;
+  if (!ec_fe_from_bn(f, b, c->b)) return false;
+  ec_fe_to_mont(f, b, b);
+  uint64_t bad = 0;
+  for (int i = 0; i < t->count; i++) {
+    const uint64_t* x = t->aff + 16 * i;
+    const uint64_t* y = t->aff + 16 * i + 8;
+    ec_fe l, r;
+    ec_fe_sqr(f, l, y);
+    ec_fe_sqr(f, r, x);
+    ec_fe_add(f, r, r, c->a_mont);
+    ec_fe_mul(f, r, r, x);
+    ec_fe_add(f, r, r, b);
+    bad |= ~ec_fe_eq(f, l, r);
+  }
+  return bad == 0;
+}
+
+}  // namespace
 
 int ECPOINT_FBW_init(ECPOINT* p) {
   if (p == nullptr) return 0;
@@ -619,7 +696,8 @@ int ECPOINT_FBW_init(ECPOINT* p) {
     // Every entry must be a finite point of the curve before it is attached.
     for (int i = 0; ok && i < count; i++) ok = !ECPOINT_is_infinity(t->points[i]);
     if (ok) ok = ecpoint_fbw_finish(t, c);
-    if (ok) {
+    if (ok && !fbw_entries_on_curve(t, c)) {
+      // Some entry is off the curve: the full check names it in the queue.
       for (int i = 0; ok && i < count; i++) {
         ECPOINT* e = ECPOINT_dup(t->points[i]);
         ok = e != nullptr && ECPOINT_from_montgomery(e, c->fp, nullptr);

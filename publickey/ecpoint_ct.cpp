@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/err.hpp"
+#include "core/osrand.hpp"
 #include "core/lock.hpp"
 #include "publickey/ecpoint_ops.hpp"
 
@@ -143,34 +144,61 @@ const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t) {
 
 int ec_comb_scalar_words(const ECPOINT_FBW* t) { return comb_words(t); }
 
+// Rows of a named base point's comb whose addition can never meet equal
+// points: before row i the sum is m*G with |m| < 2^(w*i), the entry d*2^(w*i)*G
+// with 0 < |d| <= 2^(w-1), so m - d*2^(w*i) is non-zero and below
+// 2^(w*(i+1)) in size; when that is at most 2^(bits(q)-1) < q the two points
+// differ. Depends on the row index and the curve only, never on the scalar.
+// On-demand tables (points of unchecked order) take the full addition.
+static int comb_distinct_rows(const ECURVE* c, const ECPOINT_FBW* t) {
+  if (t->nid == 0 || c->q == nullptr) return 0;
+  const int qbits = BN_num_bits(c->q);
+  int rows = (qbits - 1) / t->window;  // w*(i+1) <= qbits - 1 for i < rows
+  return rows < t->count ? rows : t->count;
+}
+
 void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out) {
   const int w = t->window, H = 1 << (w - 1), nd = t->count + 1;
-  std::vector<int> digits(static_cast<size_t>(nd));
-  recode(kw, comb_words(t), w, nd, digits.data());
+  int local[256];
+  std::vector<int> heap;
+  int* digits = local;
+  if (nd > 256) {
+    heap.resize(static_cast<size_t>(nd));
+    digits = heap.data();
+  }
+  recode(kw, comb_words(t), w, nd, digits);
   const EC_FIELD* f = c->fp;
+  const int n = f->words;
+  const int distinct = comb_distinct_rows(c, t);
   ec_jac acc, sum;
   ec_jac_set_infinity(c, &acc);
   ec_fe ex, ey, ny;
   for (int i = 0; i < nd; i++) {
     uint64_t a, neg;
-    split(digits[static_cast<size_t>(i)], &a, &neg);
+    split(digits[i], &a, &neg);
     std::memset(ex, 0, sizeof ex);
     std::memset(ey, 0, sizeof ey);
     const uint64_t* row = comb + static_cast<size_t>(i) * H * 16;
     for (int j = 0; j < H; j++) {
       uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
-      ec_fe_cmov(ex, row + 16 * j, m);
-      ec_fe_cmov(ey, row + 16 * j + 8, m);
+      const uint64_t* e = row + 16 * j;
+      for (int k = 0; k < n; k++) {
+        ex[k] |= e[k] & m;
+        ey[k] |= e[8 + k] & m;
+      }
     }
     ec_fe_neg(f, ny, ey);
     ec_fe_cmov(ey, ny, neg);
-    ec_jac_add_affine_ct(c, &sum, &acc, ex, ey);
+    if (i < distinct)
+      ec_jac_add_affine_ct_distinct(c, &sum, &acc, ex, ey);
+    else
+      ec_jac_add_affine_ct(c, &sum, &acc, ex, ey);
     uint64_t nz = ~eq_mask(a, 0);
     ec_fe_cmov(acc.X, sum.X, nz);
     ec_fe_cmov(acc.Y, sum.Y, nz);
     ec_fe_cmov(acc.Z, sum.Z, nz);
   }
-  std::memset(digits.data(), 0, digits.size() * sizeof(int));
+  secure_zero(digits, static_cast<size_t>(nd) * sizeof(int));
   *out = acc;
 }
 
@@ -182,11 +210,17 @@ static int ECPOINT_mul_comb_ct_body(ECPOINT* p, const BIGNUM* k) {
   const uint64_t* comb = ec_comb_table(c, t);
   if (comb == nullptr) return fail();
   const int kn = comb_words(t);
-  std::vector<uint64_t> kw(static_cast<size_t>(kn));
-  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
+  uint64_t local[32];
+  std::vector<uint64_t> heap;
+  uint64_t* kw = local;
+  if (kn > 32) {
+    heap.resize(static_cast<size_t>(kn));
+    kw = heap.data();
+  }
+  if (!ec_scalar_words(k, kw, kn)) return fail();
   ec_jac acc;
-  ec_comb_ct(c, t, comb, kw.data(), &acc);
-  std::memset(kw.data(), 0, kw.size() * 8);
+  ec_comb_ct(c, t, comb, kw, &acc);
+  secure_zero(kw, static_cast<size_t>(kn) * 8);
   if (!ec_point_store(p, &acc, false)) return fail();
   return 1;
 }
@@ -198,8 +232,14 @@ void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int b
   const EC_FIELD* f = c->fp;
   const int w = 5, H = 1 << (w - 1);
   const int nd = ec_window_digits(bits);
-  std::vector<int> digits(static_cast<size_t>(nd));
-  recode(kw, ec_window_scalar_words(bits), w, nd, digits.data());
+  int local[256];
+  std::vector<int> heap;
+  int* digits = local;
+  if (nd > 256) {
+    heap.resize(static_cast<size_t>(nd));
+    digits = heap.data();
+  }
+  recode(kw, ec_window_scalar_words(bits), w, nd, digits);
   // T[j] = (j + 1) * P
   ec_jac T[16];
   T[0] = *base;
@@ -210,7 +250,7 @@ void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int b
   for (int i = nd - 1; i >= 0; i--) {
     for (int d = 0; d < w; d++) ec_jac_dbl(c, &acc, &acc, false);
     uint64_t a, neg;
-    split(digits[static_cast<size_t>(i)], &a, &neg);
+    split(digits[i], &a, &neg);
     std::memset(&e, 0, sizeof e);
     for (int j = 0; j < H; j++) {
       uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
@@ -227,7 +267,7 @@ void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int b
     ec_fe_cmov(acc.Y, sum.Y, nz);
     ec_fe_cmov(acc.Z, sum.Z, nz);
   }
-  std::memset(digits.data(), 0, digits.size() * sizeof(int));
+  secure_zero(digits, static_cast<size_t>(nd) * sizeof(int));
   *out = acc;
 }
 
@@ -239,16 +279,25 @@ static int ECPOINT_mul_window_ct_body(ECPOINT* p, const BIGNUM* k) {
   int qbits = BN_num_bits(c->q);
   if (qbits > bits) bits = qbits;
   const int kn = ec_window_scalar_words(bits);
-  std::vector<uint64_t> kw(static_cast<size_t>(kn));
-  if (!ec_scalar_words(k, kw.data(), kn)) return fail();
+  uint64_t local[32];
+  std::vector<uint64_t> heap;
+  uint64_t* kw = local;
+  if (kn > 32) {
+    heap.resize(static_cast<size_t>(kn));
+    kw = heap.data();
+  }
+  if (!ec_scalar_words(k, kw, kn)) return fail();
   ec_jac base, acc;
   bool z1;
   ECPOINT* src = ECPOINT_dup(p);
   bool ok = src != nullptr && ec_point_load(src, &base, false, &z1);
   ECPOINT_free(src);
-  if (!ok) return fail();
-  ec_window_ct(c, &base, kw.data(), bits, &acc);
-  std::memset(kw.data(), 0, kw.size() * 8);
+  if (!ok) {
+    secure_zero(kw, static_cast<size_t>(kn) * 8);
+    return fail();
+  }
+  ec_window_ct(c, &base, kw, bits, &acc);
+  secure_zero(kw, static_cast<size_t>(kn) * 8);
   if (!ec_point_store(p, &acc, false)) return fail();
   return 1;
 }

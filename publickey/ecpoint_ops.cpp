@@ -191,6 +191,22 @@ void ec_jac_add_affine_ct(const ECURVE* c, ec_jac* r, const ec_jac* p, const uin
   *r = sum;
 }
 
+void ec_jac_add_affine_ct_distinct(const ECURVE* c, ec_jac* r, const ec_jac* p, const uint64_t* qx,
+                                   const uint64_t* qy) {
+  const EC_FIELD* f = c->fp;
+  ec_jac q;
+  std::memcpy(q.X, qx, sizeof q.X);
+  std::memcpy(q.Y, qy, sizeof q.Y);
+  std::memcpy(q.Z, f->one, sizeof q.Z);
+  uint64_t hz, rz;
+  ec_jac sum;
+  uint64_t pinf = ec_fe_is_zero(f, p->Z);
+  // p = -q gives H = 0 and so Z = 0, the point at infinity, by itself.
+  add_core(c, &sum, p, &q, false, true, &hz, &rz);
+  jac_cmov(&sum, &q, pinf);
+  *r = sum;
+}
+
 void ec_jac_to_affine(const ECURVE* c, uint64_t* x, uint64_t* y, const ec_jac* p) {
   const EC_FIELD* f = c->fp;
   ec_fe zi, zi2;

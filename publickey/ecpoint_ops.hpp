@@ -19,6 +19,10 @@ void ec_jac_add_vt(const ECURVE* c, ec_jac* r, const ec_jac* p, const ec_jac* q,
 void ec_jac_add_ct(const ECURVE* c, ec_jac* r, const ec_jac* p, const ec_jac* q);
 // r := p + (qx, qy) for an affine finite q, constant time.
 void ec_jac_add_affine_ct(const ECURVE* c, ec_jac* r, const ec_jac* p, const uint64_t* qx, const uint64_t* qy);
+// The same when the caller knows p != (qx, qy) (p may be infinity or the
+// negative of q): no doubling is computed.
+void ec_jac_add_affine_ct_distinct(const ECURVE* c, ec_jac* r, const ec_jac* p, const uint64_t* qx,
+                                   const uint64_t* qy);
 void ec_jac_set_infinity(const ECURVE* c, ec_jac* r);
 // Affine Montgomery coordinates of a finite point (one inversion).
 void ec_jac_to_affine(const ECURVE* c, uint64_t* x, uint64_t* y, const ec_jac* p);

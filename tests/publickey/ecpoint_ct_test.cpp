@@ -70,6 +70,8 @@ TEST(ConstantTime, EnginesReportNothingUnderValgrind) {
   if (RUNNING_ON_VALGRIND) {
     run_cores(ECGOST_get_cp256a(), 1);
     run_cores(ECGOST_get_gost3410_2012_512_paramSetA(), 2);
+    run_cores(ECGOST_get_gost3410_2012_256_paramSetA(), 3);
+    run_cores(ECGOST_get_secp256r1(), 4);
     return;
   }
   if (kSanitized) GTEST_SKIP() << "valgrind cannot run a sanitizer build";

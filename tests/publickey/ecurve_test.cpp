@@ -263,6 +263,26 @@ TEST(Field, OperationsEqualBn) {
   }
 }
 
+// The primes 2^256 - 617 and 2^512 - 569 take the short reduction (so the
+// table above checks it against ::BN); other moduli the general one.
+TEST(Field, SpecialFormDetected) {
+  struct Row {
+    const ECURVE_PARAMS* (*get)();
+    uint64_t c;
+  };
+  const Row rows[] = {{ECGOST_get_cp256a, 617},
+                      {ECGOST_get_gost3410_2012_256_paramSetA, 617},
+                      {ECGOST_get_gost3410_2012_512_paramSetA, 569},
+                      {ECGOST_get_cp256b, 0},
+                      {ECGOST_get_secp256r1, 0}};
+  for (const Row& r : rows) {
+    CurvePtr c(ECURVE_init(r.get()));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->fp->c, r.c);
+    EXPECT_EQ(c->fq->c, 0u);
+  }
+}
+
 // ---- Scalars through every engine ----
 
 struct EngineCase {
