@@ -296,6 +296,11 @@ PSE* pkcs11_pse_read(PSE_CTX* ctx) {
     return nullptr;
   }
 
+  // Reading the parts and rewriting "rand.opq" is one step among the threads
+  // of this process: a reader replacing "rand.opq" meanwhile (a new object,
+  // then the old one destroyed) would leave another reader two objects of that
+  // name, or none. Lock 17 is recursive, so the bring-up below takes it again.
+  LockGuard rand_step(CRYPTO_LOCK_RAND, __FILE__, __LINE__);
   bool ok = true;
   {
     Part p;
@@ -353,7 +358,10 @@ int pkcs11_pse_write(PSE_CTX* ctx) {
   bool ok = (!has(ctx->mkey) || write_from_ctx(ctx, o.get(), PKCS11_PSE_MKEY, PSE_CTX_get_mkey, false)) &&
             (!has(ctx->masks) || write_from_ctx(ctx, o.get(), PKCS11_PSE_MASKS, masks_getter, false)) &&
             (!has(ctx->kek) || write_from_ctx(ctx, o.get(), PKCS11_PSE_KEK, PSE_CTX_get_kek, false));
-  if (ok && has(ctx->rand)) ok = write_from_ctx(ctx, o.get(), PKCS11_PSE_RAND, PSE_CTX_get_rand, true);
+  if (ok && has(ctx->rand)) {
+    LockGuard rand_step(CRYPTO_LOCK_RAND, __FILE__, __LINE__);  // as in the read
+    ok = write_from_ctx(ctx, o.get(), PKCS11_PSE_RAND, PSE_CTX_get_rand, true);
+  }
   return ok || signing ? 1 : 0;
 }
 
