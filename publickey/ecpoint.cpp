@@ -774,22 +774,8 @@ void ECPOINT_FBW_cache_close() {
 }
 
 // Entry points: an allocation failure inside ends as the library's error.
-namespace {
-
-int mul_guarded(int (*body)(ECPOINT*, const BIGNUM*), ECPOINT* p, const BIGNUM* k) {
-  try {
-    return body(p, k);
-  } catch (const std::bad_alloc&) {
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
-    return 0;
-  }
-}
-
-}  // namespace
-
-int ECPOINT_mul_FBW(ECPOINT* p, const BIGNUM* k) { return mul_guarded(ECPOINT_mul_FBW_body, p, k); }
-int ECPOINT_mul_wNAF(ECPOINT* p, const BIGNUM* k) { return mul_guarded(ECPOINT_mul_wNAF_body, p, k); }
-int ECPOINT_mul_bNAF(ECPOINT* p, const BIGNUM* k) { return mul_guarded(ECPOINT_mul_bNAF_body, p, k); }
+int ECPOINT_mul_FBW(ECPOINT* p, const BIGNUM* k) { return ec_mul_guarded(ECPOINT_mul_FBW_body, p, k); }
+int ECPOINT_mul_wNAF(ECPOINT* p, const BIGNUM* k) { return ec_mul_guarded(ECPOINT_mul_wNAF_body, p, k); }
+int ECPOINT_mul_bNAF(ECPOINT* p, const BIGNUM* k) { return ec_mul_guarded(ECPOINT_mul_bNAF_body, p, k); }
 
 }  // namespace vorna

@@ -202,6 +202,28 @@ void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, con
   *out = acc;
 }
 
+namespace {
+
+// A secret scalar's words: on the stack for the usual sizes, wiped when they go.
+class ScalarWords {
+ public:
+  explicit ScalarWords(int n) : n_(n) {
+    if (n_ > kLocal) heap_.resize(static_cast<size_t>(n_));
+  }
+  ScalarWords(const ScalarWords&) = delete;
+  ScalarWords& operator=(const ScalarWords&) = delete;
+  ~ScalarWords() { secure_zero(data(), static_cast<size_t>(n_) * sizeof(uint64_t)); }
+  uint64_t* data() { return n_ > kLocal ? heap_.data() : local_; }
+
+ private:
+  static constexpr int kLocal = 32;
+  int n_;
+  uint64_t local_[kLocal];
+  std::vector<uint64_t> heap_;
+};
+
+}  // namespace
+
 static int ECPOINT_mul_comb_ct_body(ECPOINT* p, const BIGNUM* k) {
   if (!ready(p, k) || p->fbw == nullptr || p->fbw->aff == nullptr) return fail();
   const ECURVE* c = p->curve;
@@ -210,17 +232,11 @@ static int ECPOINT_mul_comb_ct_body(ECPOINT* p, const BIGNUM* k) {
   const uint64_t* comb = ec_comb_table(c, t);
   if (comb == nullptr) return fail();
   const int kn = comb_words(t);
-  uint64_t local[32];
-  std::vector<uint64_t> heap;
-  uint64_t* kw = local;
-  if (kn > 32) {
-    heap.resize(static_cast<size_t>(kn));
-    kw = heap.data();
-  }
+  ScalarWords words(kn);
+  uint64_t* kw = words.data();
   if (!ec_scalar_words(k, kw, kn)) return fail();
   ec_jac acc;
   ec_comb_ct(c, t, comb, kw, &acc);
-  secure_zero(kw, static_cast<size_t>(kn) * 8);
   if (!ec_point_store(p, &acc, false)) return fail();
   return 1;
 }
@@ -279,25 +295,16 @@ static int ECPOINT_mul_window_ct_body(ECPOINT* p, const BIGNUM* k) {
   int qbits = BN_num_bits(c->q);
   if (qbits > bits) bits = qbits;
   const int kn = ec_window_scalar_words(bits);
-  uint64_t local[32];
-  std::vector<uint64_t> heap;
-  uint64_t* kw = local;
-  if (kn > 32) {
-    heap.resize(static_cast<size_t>(kn));
-    kw = heap.data();
-  }
+  ScalarWords words(kn);
+  uint64_t* kw = words.data();
   if (!ec_scalar_words(k, kw, kn)) return fail();
   ec_jac base, acc;
   bool z1;
   ECPOINT* src = ECPOINT_dup(p);
   bool ok = src != nullptr && ec_point_load(src, &base, false, &z1);
   ECPOINT_free(src);
-  if (!ok) {
-    secure_zero(kw, static_cast<size_t>(kn) * 8);
-    return fail();
-  }
+  if (!ok) return fail();
   ec_window_ct(c, &base, kw, bits, &acc);
-  secure_zero(kw, static_cast<size_t>(kn) * 8);
   if (!ec_point_store(p, &acc, false)) return fail();
   return 1;
 }
@@ -323,24 +330,7 @@ int ECPOINT_mul_fixed(ECPOINT* p, const BIGNUM* k) { return ECPOINT_mul(p, k); }
 
 
 // Entry points: an allocation failure inside ends as the library's error.
-int ECPOINT_mul_comb_ct(ECPOINT* p, const BIGNUM* k) {
-  try {
-    return ECPOINT_mul_comb_ct_body(p, k);
-  } catch (const std::bad_alloc&) {
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
-    return 0;
-  }
-}
-
-int ECPOINT_mul_window_ct(ECPOINT* p, const BIGNUM* k) {
-  try {
-    return ECPOINT_mul_window_ct_body(p, k);
-  } catch (const std::bad_alloc&) {
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
-    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
-    return 0;
-  }
-}
+int ECPOINT_mul_comb_ct(ECPOINT* p, const BIGNUM* k) { return ec_mul_guarded(ECPOINT_mul_comb_ct_body, p, k); }
+int ECPOINT_mul_window_ct(ECPOINT* p, const BIGNUM* k) { return ec_mul_guarded(ECPOINT_mul_window_ct_body, p, k); }
 
 }  // namespace vorna

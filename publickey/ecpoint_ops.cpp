@@ -2,6 +2,9 @@
 #include "publickey/ecpoint_ops.hpp"
 
 #include <cstring>
+#include <new>
+
+#include "core/err.hpp"
 
 namespace vorna {
 
@@ -274,6 +277,16 @@ int ec_scalar_words(const BIGNUM* k, uint64_t* w, int n) {
   int len = k->dmax < n ? k->dmax : n;
   for (int i = 0; i < len; i++) w[i] = masked ? (k->d[i] ^ k->mask[i]) : k->d[i];
   return 1;
+}
+
+int ec_mul_guarded(int (*body)(ECPOINT*, const BIGNUM*), ECPOINT* p, const BIGNUM* k) {
+  try {
+    return body(p, k);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+    VORNA_ERR(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
 }
 
 }  // namespace vorna

@@ -35,6 +35,10 @@ int ec_point_load(const ECPOINT* pt, ec_jac* j, bool mont, bool* z_one);
 // point becomes projective. 1 or 0 (no memory).
 int ec_point_store(ECPOINT* pt, const ec_jac* j, bool mont);
 
+// Runs a scalar-multiplication engine; an allocation failure inside ends as
+// the library's error ("memory alloc failure", then the ECGOST lib entry).
+int ec_mul_guarded(int (*body)(ECPOINT*, const BIGNUM*), ECPOINT* p, const BIGNUM* k);
+
 // A scalar's plain little-endian words (unmasked when masked), n words; 0 when
 // it is negative or longer than n words.
 int ec_scalar_words(const BIGNUM* k, uint64_t* w, int n);

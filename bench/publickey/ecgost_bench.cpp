@@ -7,21 +7,14 @@
 
 #include <vector>
 
-// libcrypto's engine interface first: the toolkit's wrapper header removes
-// macros that it needs.
-#ifndef OPENSSL_SUPPRESS_DEPRECATED
-#define OPENSSL_SUPPRESS_DEPRECATED
-#endif
-#include <openssl/engine.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/rand.h>
+#include "bench/publickey/gost_peer.hpp"  // first: the engine interface before the wrapper header
 
-#include "core/rand.hpp"
-#include "core/startup.hpp"
 #include "publickey/ecgost.hpp"
 
 namespace {
+
+using bench_peer::gost_engine;
+using bench_peer::start;
 
 struct Set {
   const vorna::ECURVE_PARAMS* (*get)();
@@ -33,18 +26,6 @@ struct Set {
 const Set kCp256a = {vorna::ECGOST_get_cp256a, "1.2.643.2.2.19", "A", 273};
 const Set kTc256a = {vorna::ECGOST_get_gost3410_2012_256_paramSetA, "1.2.643.7.1.1.1.1", "TCA", 394};
 const Set kTc512a = {vorna::ECGOST_get_gost3410_2012_512_paramSetA, "1.2.643.7.1.1.1.2", "A", 395};
-
-int os_bytes(unsigned char* b, int n) { return ::RAND_bytes(b, n) == 1 ? n : 0; }
-const vorna::RAND_METHOD kRand = {nullptr, os_bytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
-
-void start() {
-  static bool started = [] {
-    vorna::cadb_init();
-    vorna::RAND_set_rand_method(&kRand);
-    return true;
-  }();
-  (void)started;
-}
 
 vorna::ECGOST* our_key(const Set& s) {
   start();
@@ -98,31 +79,7 @@ void Verify(benchmark::State& state, const Set& s, bool fresh) {
   vorna::ECGOST_free(k);
 }
 
-ENGINE* gost_engine() {
-  static ENGINE* e = [] {
-    ENGINE* eng = ENGINE_by_id("gost");
-    if (eng != nullptr && !ENGINE_init(eng)) {
-      ENGINE_free(eng);
-      eng = nullptr;
-    }
-    // The key methods are found through the defaults (this program only).
-    if (eng != nullptr) ENGINE_set_default(eng, ENGINE_METHOD_ALL);
-    return eng;
-  }();
-  return e;
-}
-
-EVP_PKEY* engine_key(const Set& s) {
-  ENGINE* e = gost_engine();
-  if (e == nullptr) return nullptr;
-  EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(OBJ_txt2nid(s.alg_oid), e);
-  EVP_PKEY* pkey = nullptr;
-  if (kctx == nullptr || EVP_PKEY_keygen_init(kctx) <= 0 || EVP_PKEY_CTX_ctrl_str(kctx, "paramset", s.paramset) <= 0 ||
-      EVP_PKEY_keygen(kctx, &pkey) <= 0)
-    pkey = nullptr;
-  EVP_PKEY_CTX_free(kctx);
-  return pkey;
-}
+EVP_PKEY* engine_key(const Set& s) { return bench_peer::engine_key(s.alg_oid, s.paramset); }
 
 void EngineSign(benchmark::State& state, const Set& s) {
   EVP_PKEY* pkey = engine_key(s);

@@ -7,24 +7,18 @@
 #include <cstdio>
 #include <string>
 
-// libcrypto's engine interface first: the toolkit's wrapper header removes
-// macros that it needs.
-#ifndef OPENSSL_SUPPRESS_DEPRECATED
-#define OPENSSL_SUPPRESS_DEPRECATED
-#endif
+#include "bench/publickey/gost_peer.hpp"  // first: the engine interface before the wrapper header
+
 #include <openssl/ec.h>
-#include <openssl/engine.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/rand.h>
 
 #include "core/mask_bn.hpp"
-#include "core/rand.hpp"
-#include "core/startup.hpp"
 #include "publickey/ecgost.hpp"
 #include "publickey/evp_pkey.hpp"
 
 namespace {
+
+using bench_peer::gost_engine;
+using bench_peer::start;
 
 struct Set {
   const vorna::ECURVE_PARAMS* (*get)();
@@ -37,42 +31,7 @@ const Set kCp256a = {vorna::ECGOST_get_cp256a, "1.2.643.2.2.19", "A", 271};
 const Set kTc256a = {vorna::ECGOST_get_gost3410_2012_256_paramSetA, "1.2.643.7.1.1.1.1", "TCA", 388};
 const Set kTc512a = {vorna::ECGOST_get_gost3410_2012_512_paramSetA, "1.2.643.7.1.1.1.2", "A", 389};
 
-int os_bytes(unsigned char* b, int n) { return ::RAND_bytes(b, n) == 1 ? n : 0; }
-const vorna::RAND_METHOD kRand = {nullptr, os_bytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
-
-void start() {
-  static bool started = [] {
-    vorna::cadb_init();
-    vorna::RAND_set_rand_method(&kRand);
-    return true;
-  }();
-  (void)started;
-}
-
-ENGINE* gost_engine() {
-  static ENGINE* e = [] {
-    ENGINE* eng = ENGINE_by_id("gost");
-    if (eng != nullptr && !ENGINE_init(eng)) {
-      ENGINE_free(eng);
-      eng = nullptr;
-    }
-    if (eng != nullptr) ENGINE_set_default(eng, ENGINE_METHOD_ALL);
-    return eng;
-  }();
-  return e;
-}
-
-EVP_PKEY* engine_key(const Set& s) {
-  ENGINE* e = gost_engine();
-  if (e == nullptr) return nullptr;
-  EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(OBJ_txt2nid(s.alg_oid), e);
-  EVP_PKEY* pkey = nullptr;
-  if (kctx == nullptr || EVP_PKEY_keygen_init(kctx) <= 0 || EVP_PKEY_CTX_ctrl_str(kctx, "paramset", s.paramset) <= 0 ||
-      EVP_PKEY_keygen(kctx, &pkey) <= 0)
-    pkey = nullptr;
-  EVP_PKEY_CTX_free(kctx);
-  return pkey;
-}
+EVP_PKEY* engine_key(const Set& s) { return bench_peer::engine_key(s.alg_oid, s.paramset); }
 
 std::string hex_of(const ::BIGNUM* b) {
   char* t = ::BN_bn2hex(b);

@@ -14,6 +14,7 @@
 #include "core/rand.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/unique_free.hpp"
+#include "tests/support/queue_codes.hpp"
 
 namespace vorna::test {
 
@@ -41,13 +42,6 @@ class RandScope {
   const RAND_METHOD* saved_;
 };
 
-// (library, function, reason) of every queued entry, oldest first; drains.
-using Code = std::tuple<int, int, int>;
-inline std::vector<Code> codes() {
-  std::vector<Code> out;
-  while (unsigned long e = ERR_get_error()) out.emplace_back(ERR_GET_LIB(e), ERR_GET_FUNC(e), ERR_GET_REASON(e));
-  return out;
-}
 
 inline Bytes buf_bytes(const BUFFER* b) {
   return b == nullptr || b->data == nullptr ? Bytes{} : Bytes(b->data, b->data + b->length);

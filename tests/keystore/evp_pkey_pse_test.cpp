@@ -5,16 +5,13 @@
 #include "publickey/evp_pkey.hpp"
 #include "tests/keystore/pse_fixture.hpp"
 #include "tests/publickey/ecgost_test_util.hpp"
+#include "tests/support/queue_codes.hpp"
 
 namespace vorna {
 namespace {
 
-using Code = std::tuple<int, int, int>;
-std::vector<Code> codes() {
-  std::vector<Code> out;
-  while (unsigned long e = ERR_get_error()) out.emplace_back(ERR_GET_LIB(e), ERR_GET_FUNC(e), ERR_GET_REASON(e));
-  return out;
-}
+using test::Code;
+using test::codes;
 using PkeyPtr = test::Ptr<EVP_PKEY, EVP_PKEY_free>;
 
 PkeyPtr ec_pkey(int nid, const ECURVE_PARAMS* rec) {

@@ -16,18 +16,13 @@
 #include "core/rand.hpp"
 #include "publickey/ecgost.hpp"
 #include "publickey/evp_pkey_pending.hpp"
+#include "tests/support/queue_codes.hpp"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Code = std::tuple<int, int, int>;
-
-std::vector<Code> codes() {
-  std::vector<Code> out;
-  while (unsigned long e = vorna::ERR_get_error())
-    out.emplace_back(vorna::ERR_GET_LIB(e), vorna::ERR_GET_FUNC(e), vorna::ERR_GET_REASON(e));
-  return out;
-}
+using vorna::test::Code;
+using vorna::test::codes;
 
 Bytes read_file(const std::string& name) {
   std::ifstream f(std::string(VORNA_TEST_DATA) + "/" + name, std::ios::binary);

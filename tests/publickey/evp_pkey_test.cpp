@@ -6,17 +6,13 @@
 #include "publickey/evp_pkey.hpp"
 #include "publickey/gosts.hpp"
 #include "tests/publickey/ecgost_test_util.hpp"
+#include "tests/support/queue_codes.hpp"
 
 namespace vorna {
 namespace {
 
-// (library, function, reason) of every queued entry, oldest first; drains.
-using Code = std::tuple<int, int, int>;
-std::vector<Code> codes() {
-  std::vector<Code> out;
-  while (unsigned long e = ERR_get_error()) out.emplace_back(ERR_GET_LIB(e), ERR_GET_FUNC(e), ERR_GET_REASON(e));
-  return out;
-}
+using test::Code;
+using test::codes;
 using PkeyPtr = test::Ptr<EVP_PKEY, EVP_PKEY_free>;
 
 // A record holding a fresh key pair on the curve.

@@ -18,6 +18,7 @@
 #include "core/rand.hpp"
 #include "publickey/gosts.hpp"
 #include "tests/support/hex.hpp"
+#include "tests/support/queue_codes.hpp"
 
 namespace vorna::test {
 // Its own inline namespace: the test program links helpers of other headers
@@ -91,13 +92,6 @@ class RandScope {
   const RAND_METHOD* saved_;
 };
 
-// (library, function, reason) of every queued entry, oldest first; drains.
-using Code = std::tuple<int, int, int>;
-inline std::vector<Code> codes() {
-  std::vector<Code> out;
-  while (unsigned long e = ERR_get_error()) out.emplace_back(ERR_GET_LIB(e), ERR_GET_FUNC(e), ERR_GET_REASON(e));
-  return out;
-}
 
 inline bool have_python() {
   static const bool ok = std::system("python3 -c 1 >/dev/null 2>&1") == 0;
