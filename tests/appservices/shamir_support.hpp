@@ -15,6 +15,7 @@
 #include "tests/support/hex.hpp"
 #include "tests/support/unique_free.hpp"
 #include "tests/support/queue_codes.hpp"
+#include "tests/support/rand_scope.hpp"
 
 namespace vorna::test {
 
@@ -24,23 +25,6 @@ using Bn = Ptr<BIGNUM, BN_clear_free>;
 using Params = Ptr<SHAMIR_SHARED_SECRET_PARAMS, SHAMIR_SHARED_SECRET_PARAMS_free>;
 using Point = Ptr<SHAMIR_SHARED_SECRET_POINT, SHAMIR_SHARED_SECRET_POINT_free>;
 
-inline int lib_rand_bytes(unsigned char* buf, int num) { return ::RAND_bytes(buf, num) == 1 ? num : 0; }
-inline const RAND_METHOD lib_rand_meth = {nullptr, lib_rand_bytes, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr,        nullptr, 0};
-
-// Installs a method for the scope and puts the previous one back.
-class RandScope {
- public:
-  explicit RandScope(const RAND_METHOD* m = &lib_rand_meth) : saved_(RAND_get_rand_method()) {
-    RAND_set_rand_method(m);
-  }
-  ~RandScope() { RAND_set_rand_method(saved_); }
-  RandScope(const RandScope&) = delete;
-  RandScope& operator=(const RandScope&) = delete;
-
- private:
-  const RAND_METHOD* saved_;
-};
 
 
 inline Bytes buf_bytes(const BUFFER* b) {

@@ -11,6 +11,7 @@
 #include "core/rand.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/unique_free.hpp"
+#include "tests/support/rand_scope.hpp"
 
 namespace vorna::test {
 
@@ -68,22 +69,6 @@ inline KeyPtr key_from_hex(const ECURVE_PARAMS* rec, const std::string& d, const
   return k;
 }
 
-// Random bytes for the toolkit's service from libcrypto's generator, for the
-// scope; the previous method is put back.
-inline int ec_rand_bytes(unsigned char* buf, int num) { return ::RAND_bytes(buf, num) == 1 ? num : 0; }
-class RandScope {
- public:
-  RandScope() : saved_(RAND_get_rand_method()) {
-    static const RAND_METHOD m = {nullptr, ec_rand_bytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
-    RAND_set_rand_method(&m);
-  }
-  ~RandScope() { RAND_set_rand_method(saved_); }
-  RandScope(const RandScope&) = delete;
-  RandScope& operator=(const RandScope&) = delete;
-
- private:
-  const RAND_METHOD* saved_;
-};
 
 // A big-endian byte image of a hex number in n bytes.
 inline Bytes be_bytes(const std::string& h, size_t n) {

@@ -19,6 +19,7 @@
 #include "publickey/gosts.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/queue_codes.hpp"
+#include "tests/support/rand_scope.hpp"
 
 namespace vorna::test {
 // Its own inline namespace: the test program links helpers of other headers
@@ -75,22 +76,6 @@ inline std::string hex_of(const BIGNUM* b) {
   return o ? hex_of(o.get()) : "";
 }
 
-// Random bytes for the toolkit's service, from libcrypto's generator.
-inline int test_rand_bytes(unsigned char* buf, int num) { return ::RAND_bytes(buf, num) == 1 ? num : 0; }
-inline const RAND_METHOD test_rand_meth = {nullptr, test_rand_bytes, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr,         nullptr, 0};
-
-// Installs a method for the scope and puts the previous one back.
-class RandScope {
- public:
-  explicit RandScope(const RAND_METHOD* m = &test_rand_meth) : saved_(RAND_get_rand_method()) {
-    RAND_set_rand_method(m);
-  }
-  ~RandScope() { RAND_set_rand_method(saved_); }
-
- private:
-  const RAND_METHOD* saved_;
-};
 
 
 inline bool have_python() {
