@@ -323,6 +323,21 @@ TEST(Vko94, RefusedKeys) {
   std::swap(cg->q, q2);
   BN_clear_free(q2);
 
+  // A modulus above 1024 bits is refused before the shared value is formed.
+  {
+    const std::string big = "1" + std::string(270, '0') + "F";  // 1085 bits
+    BIGNUM* pa = test::bn_hex(big);
+    BIGNUM* pc = test::bn_hex(big);
+    std::swap(a->key.gosts->p, pa);
+    std::swap(cg->p, pc);
+    EXPECT_EQ(CP_GOST_VKO(a.get(), c.get(), ukm, out), 0);
+    EXPECT_EQ(codes(), (std::vector<Code>{{33, 115, 122}}));
+    std::swap(a->key.gosts->p, pa);
+    std::swap(cg->p, pc);
+    BN_clear_free(pa);
+    BN_clear_free(pc);
+  }
+
   // A peer value of 1 (and p - 1) is refused by the validation of the shared value.
   for (const std::string& y : {std::string("1"), test::python_hex("0x" + test::hex_of(cg->p) + " - 1")}) {
     if (y.empty()) continue;
