@@ -78,15 +78,6 @@ TEST(Cms3desWrap, BothWaysAgainstLibcrypto) {
   EXPECT_EQ(len, 24);
   EXPECT_EQ(hex(back, 24), hex(kCek24));
 
-  // The inner IV comes from the toolkit's generator.
-  test::RandScope fixed(&kCounting);
-  len = sizeof out;
-  ASSERT_EQ(CMS_3des_wrap(kKek24.data(), cek.data(), 24, out, &len), 1);
-  unsigned char again[64];
-  len = sizeof again;
-  ASSERT_EQ(CMS_3des_wrap(kKek24.data(), cek.data(), 24, again, &len), 1);
-  EXPECT_EQ(hex(out, 40), hex(again, 40));
-  EXPECT_EQ(hex(ossl_3des_wrap(kKek24, Bytes(out, out + 40), 0)), hex(kCek24));
 }
 
 TEST(Cms3desWrap, ParityIsSetInPlaceAndCheckedOnUnwrap) {
@@ -145,6 +136,19 @@ Bytes sha1_8(const Bytes& d) {
   unsigned char md[20];
   ::EVP_Digest(d.data(), d.size(), md, nullptr, ::EVP_sha1(), nullptr);
   return Bytes(md, md + 8);
+}
+
+TEST(Cms3desWrap, FixedIvAgainstRfc3217OverOpensslEnc) {
+  // The inner IV comes from the toolkit's generator: C0 C1 .. C7 here.
+  test::RandScope fixed(&kCounting);
+  Bytes cek = kCek24;
+  unsigned char out[40];
+  int len = sizeof out;
+  ASSERT_EQ(CMS_3des_wrap(kKek24.data(), cek.data(), 24, out, &len), 1);
+  Bytes t = kCek24;
+  const Bytes icv = sha1_8(kCek24);
+  t.insert(t.end(), icv.begin(), icv.end());
+  EXPECT_EQ(hex(out, 40), hex(model_wrap("-des-ede3-cbc", kKek24, unhex("c0c1c2c3c4c5c6c7"), t)));
 }
 
 const char* const kRc2 = "-rc2-cbc -provider legacy -provider default";
@@ -332,7 +336,6 @@ TEST(CmsDummyWrap, BlockCipherRoundTripAndShortBuffer) {
   ASSERT_EQ(CMS_dummy_wrap(kKek24.data(), kCek32.data(), 32, out, &len, c), 1);
   EXPECT_EQ(len, 32);
   // Plain DES-EDE3-CBC under a zero IV, no padding.
-  EXPECT_EQ(hex(ossl_3des_wrap(kKek24, kCek24, 1)).empty(), false);
   ::EVP_CIPHER_CTX* x = ::EVP_CIPHER_CTX_new();
   unsigned char want[48];
   int n = 0;
