@@ -103,7 +103,9 @@ int _CP_GOST_unwrap(const unsigned char* kek, const unsigned char* enc_cek, cons
   const int k = working_key(kek, ukm, sbox, mode, kp);
   if (k != 1) {
     secure_zero(kp, sizeof kp);
-    VORNA_ERR(ERR_LIB_PKCS7, F, k < 0 ? static_cast<int>(PKCS7_R_UNKNOWN_ALGORITHM) : static_cast<int>(PKCS7_R_INTERNAL_ERROR));
+    int reason = PKCS7_R_INTERNAL_ERROR;
+    if (k < 0) reason = PKCS7_R_UNKNOWN_ALGORITHM;
+    VORNA_ERR(ERR_LIB_PKCS7, F, reason);
     return 0;
   }
   // Decrypted into a local buffer; the caller's output sees it only after the

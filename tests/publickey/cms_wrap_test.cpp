@@ -155,7 +155,8 @@ const char* const kRc2 = "-rc2-cbc -provider legacy -provider default";
 
 bool have_legacy_rc2() {
   static const bool ok = test::command_works(
-      "echo 0123456789abcdef | openssl enc -rc2-cbc -provider legacy -provider default -K 00112233445566778899aabbccddeeff -iv 0001020304050607");
+      "echo 0123456789abcdef | openssl enc -rc2-cbc -provider legacy -provider default"
+      " -K 00112233445566778899aabbccddeeff -iv 0001020304050607");
   return ok;
 }
 
