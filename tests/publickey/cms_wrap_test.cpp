@@ -210,6 +210,18 @@ TEST(CmsRc2Wrap, ShortInputAndBadPadding) {
   int len = sizeof out;
   EXPECT_EQ(CMS_rc2_unwrap(kek.data(), w.data(), static_cast<int>(w.size()), out, &len), 0);
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 119, 129}, {33, 119, 33}}));
+  // A changed byte fails the check value.
+  Bytes bad = w;
+  bad[3] ^= 1;
+  len = sizeof out;
+  EXPECT_EQ(CMS_rc2_unwrap(kek.data(), bad.data(), static_cast<int>(bad.size()), out, &len), 0);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 119, 128}, {33, 119, 33}}));
+  // The wrap into a short buffer stores what it needs: 5 bytes pad to 8, + 16.
+  test::RandScope rs;
+  len = 23;
+  EXPECT_EQ(CMS_rc2_wrap(kek.data(), t.data(), 5, out, &len), 0);
+  EXPECT_EQ(len, 24);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 118, 126}, {33, 118, 33}}));
 }
 
 // ---- GOST ----
