@@ -155,7 +155,7 @@ bool random_k(::BIGNUM* k, const ::BIGNUM* q) {
   if (n <= 0 || n > static_cast<int>(sizeof buf)) return false;
   const unsigned char top = static_cast<unsigned char>(bits % 8 == 0 ? 0xFF : (1u << (bits % 8)) - 1);
   for (int tries = 0; tries < 1000; ++tries) {
-    if (RAND_bytes(buf, n) != 1) break;
+    if (RAND_bytes(buf, n) != n) break;
     buf[0] &= top;
     if (!::BN_bin2bn(buf, n, k)) break;
     if (!::BN_is_zero(k) && ::BN_cmp(k, q) < 0) {
