@@ -274,6 +274,7 @@ GOSTS* d2i_CP_R3410params(GOSTS** key, const unsigned char** in, long len) {
   if (ok && s.peek() == 0x06) {
     const int sign = get_oid_nid(s, &ok);
     int hash = 0, cipher = 0;
+    ok = ok && s.more();
     if (ok) hash = get_oid_nid(s, &ok);
     if (ok && s.more()) cipher = get_oid_nid(s, &ok);
     ok = ok && !s.more() && sign >= NID_CryptoPro_GostR3410_94_A_ParamSet &&

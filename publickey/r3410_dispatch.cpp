@@ -19,6 +19,36 @@ void asn1_err(int func, int reason) { VORNA_ERR(ERR_LIB_ASN1, func, reason); }
 
 bool is_ec_cp(int type) { return type == 271 || type == 388 || type == 389; }
 
+// A DSA public key: the bare INTEGER y (the key of a SubjectPublicKeyInfo),
+// or libcrypto's SEQUENCE { y, p, q, g }.
+::DSA* dsa_public(const unsigned char** in, long len) {
+  if (len < 2 || (*in)[0] != 0x02) return ::d2i_DSAPublicKey(nullptr, in, len);
+  const unsigned char* p = *in;
+  ::ASN1_INTEGER* i = ::d2i_ASN1_INTEGER(nullptr, &p, len);
+  ::BIGNUM* y = i != nullptr ? ::ASN1_INTEGER_to_BN(i, nullptr) : nullptr;
+  ::ASN1_INTEGER_free(i);
+  ::DSA* d = y != nullptr ? ::DSA_new() : nullptr;
+  if (d == nullptr || !::DSA_set0_key(d, y, nullptr)) {
+    ::BN_free(y);
+    ::DSA_free(d);
+    return nullptr;
+  }
+  *in = p;
+  return d;
+}
+
+// libcrypto's DSA public writer needs the parameters; a key without them
+// goes out as the bare INTEGER y.
+int dsa_public_i2d(const ::DSA* d, unsigned char** out) {
+  if (::DSA_get0_p(d) != nullptr && ::DSA_get0_q(d) != nullptr && ::DSA_get0_g(d) != nullptr)
+    return ::i2d_DSAPublicKey(d, out != nullptr && *out != nullptr ? out : nullptr);
+  ::ASN1_INTEGER* i = ::BN_to_ASN1_INTEGER(::DSA_get0_pub_key(d), nullptr);
+  if (i == nullptr) return -1;
+  const int n = ::i2d_ASN1_INTEGER(i, out != nullptr && *out != nullptr ? out : nullptr);
+  ::ASN1_INTEGER_free(i);
+  return n;
+}
+
 // Decodes the private (priv) or public key of the folded type into a new
 // key object; NULL on failure. *known is false for a type without a codec.
 void* decode_object(int type, bool priv, const unsigned char** in, long len, bool* known) {
@@ -28,8 +58,7 @@ void* decode_object(int type, bool priv, const unsigned char** in, long len, boo
       return priv ? static_cast<void*>(::d2i_RSAPrivateKey(nullptr, in, len))
                   : static_cast<void*>(::d2i_RSAPublicKey(nullptr, in, len));
     case 116:
-      return priv ? static_cast<void*>(::d2i_DSAPrivateKey(nullptr, in, len))
-                  : static_cast<void*>(::d2i_DSAPublicKey(nullptr, in, len));
+      return priv ? static_cast<void*>(::d2i_DSAPrivateKey(nullptr, in, len)) : dsa_public(in, len);
     case 177:
       return priv ? d2i_R3410PrivateKey(nullptr, in, len) : d2i_R3410PublicKey(nullptr, in, len);
     case 181:
@@ -111,7 +140,7 @@ int i2d_PublicKey(EVP_PKEY* key, unsigned char** out) {
   if (key != nullptr && key->key.ptr != nullptr) {
     switch (key->type) {
       case 6: return stock_i2d(::i2d_RSAPublicKey, key->key.rsa, out);
-      case 116: return stock_i2d(::i2d_DSAPublicKey, key->key.dsa, out);
+      case 116: return dsa_public_i2d(key->key.dsa, out);
       case 177: return i2d_R3410PublicKey(key->key.gosts, out);
       case 181: return i2d_ECGOSTPublicKey(key->key.ecgost, out);
       case 272: return i2d_CP_R3410PublicKey(key->key.gosts, out);
