@@ -77,6 +77,7 @@ struct Case {
   std::string set;
   int index;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.set << "/" << c.index; }
 
 class Vectors : public ::testing::TestWithParam<Case> {};
 
@@ -122,10 +123,11 @@ TEST_P(Vectors, SignSetupGivesTheScriptsR) {
   }
 }
 
-TEST_P(Vectors, DigestZeroOrQVerifiesAsOne) {
-  if (GetParam().index != 0) GTEST_SKIP() << "once a set";
+class HashAsOne : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HashAsOne, DigestZeroOrQVerifiesAsOne) {
   auto& v = vec();
-  const std::string set = GetParam().set;
+  const std::string set = GetParam();
   test::GostsPtr k = vec_key(set);
   const Bytes sig = raw(v[set + ".one.r"], v[set + ".one.s"]);
   EXPECT_EQ(verify(0, k.get(), Bytes(32, 0), sig), 1);
@@ -136,6 +138,9 @@ TEST_P(Vectors, DigestZeroOrQVerifiesAsOne) {
   one[31] = 2;
   EXPECT_EQ(verify(0, k.get(), one, sig), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, HashAsOne, ::testing::Values("A", "XchA", "default", "test"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 INSTANTIATE_TEST_SUITE_P(Sets, Vectors,
                          ::testing::Values(Case{"A", 0}, Case{"A", 1}, Case{"XchA", 0}, Case{"XchA", 1},
