@@ -10,6 +10,7 @@
 #include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/lock.hpp"
+#include "core/mask_bn.hpp"
 #include "core/obj.hpp"
 #include "core/osrand.hpp"
 #include "publickey/dh.hpp"
@@ -507,6 +508,11 @@ GOSTS* d2i_R3410PrivateKey(GOSTS** key, const unsigned char** in, long len) {
     }
   }
   ok = ok && !s.more();
+  // A plain private value never rests in clear: it is masked as soon as read.
+  if (ok && k->check == nullptr && !BN_mask(k->x)) {
+    ok = false;
+    reason = ASN1_R_R3410_BN_LIB;
+  }
   if (!ok) {
     asn1_err(ASN1_F_D2I_R3410PRIVATEKEY, reason);
     return done(key, k, made, false);

@@ -185,7 +185,7 @@ TEST(R3410PrivateKey, PlainWritesClearDigitsAndRoundTrips) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->version, 1);
   EXPECT_EQ(back->check, nullptr);
-  EXPECT_FALSE(back->x->flags & BN_FLG_MASKED);  // the caller masks it
+  EXPECT_TRUE(back->x->flags & BN_FLG_MASKED);  // never left in clear
   EXPECT_EQ(test::hex_of(back->x), test::hex_of(k->x));
   EXPECT_EQ(encode(i2d_R3410PrivateKey, back.get()), der);
 }
@@ -408,6 +408,27 @@ TEST(GostPublicKey, BuildsCheckedKeys) {
   EXPECT_FALSE(PkeyPtr(d2i_GOST_public_key(272, params.data(), static_cast<long>(params.size()), bad.data(),
                                            static_cast<long>(bad.size()))));
   EXPECT_FALSE(PkeyPtr(d2i_GOST_public_key(177, nullptr, 0, nullptr, 0)));
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// The raw GOST R 34.10-94 step of the key reader: a private key in the
+// toolkit's DER comes back as type 177, read form 1, its x masked.
+TEST(ReadBuffer, RawR3410PrivateKey) {
+  test::GostsPtr g = private_key(false);
+  const Bytes der = encode(i2d_R3410PrivateKey, g.get());
+  PkeyPtr k(EVP_PKEY_read_buffer(der.data(), static_cast<int>(der.size()), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->type, 177);
+  EXPECT_EQ(k->read_form, 1);
+  EXPECT_EQ(test::hex_of(k->key.gosts->x), test::hex_of(g->x));
+  EXPECT_EQ(test::hex_of(k->key.gosts->y), test::hex_of(g->y));
+  EXPECT_TRUE(k->key.gosts->x->flags & BN_FLG_MASKED);
   ERR_clear_error();
 }
 
