@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/bn.hpp"
 #include "core/err.hpp"
 #include "core/obj_mac.hpp"
 #include "publickey/evp_pkey.hpp"
@@ -35,7 +36,15 @@ vorna::GOSTS* cp_a_key() {
   static vorna::GOSTS* k = [] {
     vorna::GOSTS* g = vorna::GOSTS_new();
     vorna::CP_R3410_nid2params(g, vorna::NID_CryptoPro_GostR3410_94_A_ParamSet);
-    g->y = vorna::BN_dup(g->a);
+    // y = a^x for an x that no short input can match.
+    const unsigned char x[32] = {0x5D, 0x12, 0x9A, 0x77, 0x01, 0xC3, 0x44, 0xE8, 0x2B, 0x90, 0x6F,
+                                 0x31, 0xD7, 0x08, 0xAE, 0x55, 0x13, 0xB2, 0x7C, 0x46, 0xF1, 0x09,
+                                 0x8D, 0x63, 0x2E, 0xC5, 0x70, 0x1A, 0xB4, 0x39, 0xE2, 0x07};
+    g->x = vorna::BN_new();
+    ::BIGNUM* ox = ::BN_bin2bn(x, 32, nullptr);
+    vorna::bn_from_openssl(g->x, ox);
+    ::BN_free(ox);
+    vorna::R3410_generate_pubkey(g);
     return g;
   }();
   return k;

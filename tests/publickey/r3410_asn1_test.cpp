@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "core/asn1_lib.hpp"
 #include "core/bio.hpp"
@@ -429,6 +430,39 @@ TEST(ReadBuffer, RawR3410PrivateKey) {
   EXPECT_EQ(test::hex_of(k->key.gosts->x), test::hex_of(g->x));
   EXPECT_EQ(test::hex_of(k->key.gosts->y), test::hex_of(g->y));
   EXPECT_TRUE(k->key.gosts->x->flags & BN_FLG_MASKED);
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// A CryptoPro elliptic-curve key of the GOST engine (gost2001 A): parameters
+// and BIT STRING cut out of its SubjectPublicKeyInfo.
+TEST(GostPublicKey, CryptoProCurveKeyOfTheEngine) {
+  std::ifstream f(std::string(VORNA_TEST_DATA) + "/ecgost_asn1_engine.txt");
+  std::string line, alg, set, x, y, spki_hex;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    if (in >> alg >> set >> x >> y >> spki_hex && alg == "gost2001" && set == "A") break;
+  }
+  ASSERT_EQ(set, "A");
+  const Bytes spki = test::unhex(spki_hex);
+  ASSERT_EQ(spki.size(), 101u);
+  const Bytes params(spki.begin() + 12, spki.begin() + 32), bits(spki.begin() + 32, spki.end());
+  PkeyPtr k(d2i_GOST_public_key(271, params.data(), static_cast<long>(params.size()), bits.data(),
+                                static_cast<long>(bits.size())));
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->type, 271);
+  EXPECT_EQ(i2d_of(i2d_PublicKey, k.get()), Bytes(bits.begin() + 3, bits.end()));
+  Bytes bad = bits;
+  bad[10] ^= 1;
+  ERR_clear_error();
+  EXPECT_FALSE(PkeyPtr(d2i_GOST_public_key(271, params.data(), static_cast<long>(params.size()), bad.data(),
+                                           static_cast<long>(bad.size()))));
+  EXPECT_FALSE(PkeyPtr(d2i_GOST_public_key(271, nullptr, 0, bits.data(), static_cast<long>(bits.size()))));
   ERR_clear_error();
 }
 
