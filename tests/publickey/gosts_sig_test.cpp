@@ -302,3 +302,53 @@ TEST(GostsSigCodecs, PointerRules) {
 
 }  // namespace
 }  // namespace vorna
+
+#include "publickey/evp.hpp"
+#include "publickey/evp_pkey.hpp"
+
+namespace vorna {
+namespace {
+
+// Through the digest layer: the CryptoPro GOST R 34.11-94 table hands its
+// digest (most significant byte first) to the CryptoPro form, so a signature
+// s || r of that digest made with the integers of the vector key verifies,
+// a changed message does not, and signing refuses.
+TEST(GostsDigestLayer, CryptoProTableVerifies) {
+  auto& v = vec();
+  const std::string msg = "GOST R 34.10-94 through the digest layer";
+  GOSTH_CTX* hc = GOSTH_new();
+  ASSERT_EQ(CP_GOSTH_hash_init(hc, nullptr, GOSTH_ID_CRYPTOPRO), 1);
+  GOSTH_update(hc, msg.data(), static_cast<int>(msg.size()));
+  Bytes h(32);
+  GOSTH_final(hc, h.data());
+  GOSTH_free(hc);
+  BnCtxPtr ctx(::BN_CTX_new());
+  BnOsslPtr q(::BN_bin2bn(v["A.q"].data(), 32, nullptr)), x(::BN_bin2bn(v["A.x"].data(), 32, nullptr));
+  BnOsslPtr k(::BN_bin2bn(v["A.0.k"].data(), 32, nullptr)), r(::BN_bin2bn(v["A.0.r"].data(), 32, nullptr));
+  BnOsslPtr hh(::BN_bin2bn(h.data(), 32, nullptr)), s(::BN_new()), t(::BN_new());
+  ::BN_nnmod(hh.get(), hh.get(), q.get(), ctx.get());
+  ::BN_mod_mul(s.get(), x.get(), r.get(), q.get(), ctx.get());
+  ::BN_mod_mul(t.get(), k.get(), hh.get(), q.get(), ctx.get());
+  ::BN_mod_add(s.get(), s.get(), t.get(), q.get(), ctx.get());
+  Bytes sig(64);
+  ::BN_bn2binpad(s.get(), sig.data(), 32);
+  ::BN_bn2binpad(r.get(), sig.data() + 32, 32);
+
+  EVP_PKEY* pk = EVP_PKEY_new();
+  ASSERT_EQ(EVP_PKEY_assign(pk, 272, vec_key("A").release()), 1);
+  for (const std::string& m : {msg, msg + "!"}) {
+    EVP_MD_CTX c;
+    ASSERT_EQ(EVP_DigestInit(&c, EVP_cp_r3410_94()), 1);
+    EVP_DigestUpdate(&c, m.data(), m.size());
+    EXPECT_EQ(EVP_VerifyFinal(&c, sig.data(), 64, pk), m == msg ? 1 : 0) << m;
+    unsigned char out[128];
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_SignFinal(&c, out, &n, pk), 0);
+    EVP_MD_CTX_cleanup(&c);
+  }
+  EVP_PKEY_free(pk);
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna
