@@ -468,3 +468,30 @@ TEST(GostPublicKey, CryptoProCurveKeyOfTheEngine) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// The toolkit's own elliptic-curve key (type 181) of an OpenSSL P-256 pair:
+// its curve named by OID or given explicitly; a point off the curve fails.
+TEST(GostPublicKey, OwnCurveKeyByOidOrExplicit) {
+  const Bytes pub = file("ecgost_asn1/public_secp256r1.der");
+  for (const char* params_file : {"ecgost_asn1/params_named_secp256r1.der", "ecgost_asn1/params_explicit_secp256r1.der"}) {
+    const Bytes params = file(params_file);
+    PkeyPtr k(d2i_GOST_public_key(181, params.data(), static_cast<long>(params.size()), pub.data(),
+                                  static_cast<long>(pub.size())));
+    ASSERT_TRUE(k) << params_file;
+    EXPECT_EQ(k->type, 181);
+    EXPECT_EQ(i2d_of(i2d_PublicKey, k.get()), pub) << params_file;
+    Bytes bad = pub;
+    bad[40] ^= 1;
+    ERR_clear_error();
+    EXPECT_FALSE(PkeyPtr(d2i_GOST_public_key(181, params.data(), static_cast<long>(params.size()), bad.data(),
+                                             static_cast<long>(bad.size()))))
+        << params_file;
+  }
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna
