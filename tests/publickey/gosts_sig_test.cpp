@@ -352,3 +352,36 @@ TEST(GostsDigestLayer, CryptoProTableVerifies) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Drawn nonces are uniform over the allowed values: with p = 11, q = 5,
+// a = 3, k = 3 gives r = 0 and is drawn again, so 1, 2 and 4 each come a
+// third of the time (reduction by subtraction would favour the low values).
+TEST(GostsSignSetup, RandomNonceIsUniform) {
+  test::RandScope rs;
+  test::GostsPtr k(GOSTS_new());
+  k->p = test::bn_hex("B");
+  k->q = test::bn_hex("5");
+  k->a = test::bn_hex("3");
+  k->x = test::bn_hex("2");
+  BN_mask(k->x);
+  int count[5] = {};
+  constexpr int kDraws = 3000;
+  for (int i = 0; i < kDraws; ++i) {
+    ASSERT_EQ(GOSTS_sign_setup(k.get(), nullptr, 0), 1);
+    const std::string v = test::hex_of(k->k);
+    ASSERT_EQ(v.size(), 1u);
+    count[v[0] - '0']++;
+  }
+  EXPECT_EQ(count[0], 0);
+  EXPECT_EQ(count[3], 0);
+  for (int v : {1, 2, 4}) {
+    EXPECT_GT(count[v], kDraws / 3 - 150) << v;
+    EXPECT_LT(count[v], kDraws / 3 + 150) << v;
+  }
+}
+
+}  // namespace
+}  // namespace vorna
