@@ -105,12 +105,31 @@ TEST_P(CertSign, ChangedAndSignedAgainPassesTheEngine) {
   EXPECT_EQ(test::run("openssl asn1parse -inform DER -in " + dir / "ee.der", &out), 0) << out;
   EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 
-  // A flipped signature byte fails the engine too.
+  if (test::java_dir().empty()) VORNA_PEER_MISSING("JDK with Bouncy Castle (libbcpkix-java)");
+  EXPECT_EQ(test::java_check("cert " + dir / "ee.der " + test::cert_path(c.ca), &out), 0) << out;
+
+  // A flipped signature byte fails the engine and the Java checker too.
   Bytes bad = ours;
   bad[bad.size() - 5] ^= 0x20;
   test::write_file(dir / "bad.der", bad);
   ASSERT_EQ(test::run("openssl x509 -inform DER -in " + dir / "bad.der" + " -out " + dir / "bad.pem"), 0);
   EXPECT_NE(test::run("openssl verify -engine gost -CAfile " + dir / "ca.pem" + " " + dir / "bad.pem"), 0);
+  EXPECT_NE(test::java_check("cert " + dir / "bad.der " + test::cert_path(c.ca), &out), 0) << out;
+}
+
+// The engine's certificates pass the Java checker as they are, and fail it
+// with the wrong issuer.
+TEST_P(CertSign, EngineCertificatesPassTheJavaChecker) {
+  if (test::java_dir().empty()) VORNA_PEER_MISSING("JDK with Bouncy Castle (libbcpkix-java)");
+  const SignCase& c = GetParam();
+  std::string out;
+  EXPECT_EQ(test::java_check(std::string("cert ") + test::cert_path(c.cert) + " " + test::cert_path(c.ca), &out), 0)
+      << out;
+  EXPECT_EQ(test::java_check(std::string("cert ") + test::cert_path(c.ca) + " " + test::cert_path(c.ca), &out), 0)
+      << out;
+  const char* other = std::string(c.ca) == "ca256a.der" ? "ca256b.der" : "ca256a.der";
+  EXPECT_NE(test::java_check(std::string("cert ") + test::cert_path(c.cert) + " " + test::cert_path(other), &out), 0)
+      << out;
 }
 
 TEST_P(CertSign, Sha1DigestIsTheFingerprint) {
