@@ -27,8 +27,10 @@ std::vector<unsigned char> enc(E i2d, T* x) {
   return b;
 }
 
+// given: the decoder fills a given object in place (the INTEGER reader
+// replaces it instead).
 template <class T, class D, class E, class F>
-void round(D d2i, E i2d, F free_fn, const unsigned char* buf, long n) {
+void round(D d2i, E i2d, F free_fn, const unsigned char* buf, long n, bool given = true) {
   const unsigned char* p = buf;
   T* x = d2i(nullptr, &p, n);
   if (x == nullptr) {
@@ -38,9 +40,11 @@ void round(D d2i, E i2d, F free_fn, const unsigned char* buf, long n) {
   if (p < buf || p > buf + n) std::abort();
   const std::vector<unsigned char> a = enc(i2d, x);
   // Decoding the same bytes into the object just made must work too.
-  p = buf;
-  T* again = x;
-  if (d2i(&again, &p, n) != x) std::abort();
+  if (given) {
+    p = buf;
+    T* again = x;
+    if (d2i(&again, &p, n) != x) std::abort();
+  }
   free_fn(x);
   if (a.empty()) return;
   p = a.data();
@@ -81,7 +85,7 @@ void one(const uint8_t* data, size_t size) {
     case 3: round<X509_EXTENSION>(d2i_X509_EXTENSION, i2d_X509_EXTENSION, X509_EXTENSION_free, buf, len); break;
     case 4: round<X509_EXTENSIONS>(d2i_X509_EXTENSIONS, i2d_X509_EXTENSIONS, X509_EXTENSIONS_free, buf, len); break;
     case 5: round<X509_PUBKEY>(d2i_X509_PUBKEY, i2d_X509_PUBKEY, X509_PUBKEY_free, buf, len); break;
-    case 6: round<::ASN1_INTEGER>(d2i_ASN1_INTEGER_as_read, i2d_integer, free_integer, buf, len); break;
+    case 6: round<::ASN1_INTEGER>(d2i_ASN1_INTEGER_as_read, i2d_integer, free_integer, buf, len, false); break;
     default: stream(buf, len); break;
   }
   if (n != 0 && std::memcmp(buf, data + 1, n) != 0) std::abort();
