@@ -4,7 +4,10 @@
 // X509_EXTENSION, X509_EXTENSIONS and X509_PUBKEY.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certmodel/x509.hpp"
@@ -12,6 +15,7 @@
 #include "core/a_time.hpp"
 #include "core/lock.hpp"
 #include "tests/certmodel/x509_cert_util.hpp"
+#include "tests/support/lock_recorder.hpp"
 #include "tests/support/queue_codes.hpp"
 
 namespace vorna {
@@ -524,6 +528,79 @@ TEST(CertPubkey, EqualsLibcryptoAndDropsACachedKey) {
   const auto q = test::codes();
   ASSERT_FALSE(q.empty());
   EXPECT_EQ(q.back(), Code(ERR_LIB_ASN1, ASN1_F_D2I_X509_PUBKEY, ASN1_R_NESTED_ASN1_ERROR));
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// ---- locks ----
+
+int lock30_levels(const test::LockRecorder& rec) {
+  int max = 0, held = 0;
+  for (auto [mode, id] : rec.calls()) {
+    if (id != CRYPTO_LOCK_ASN1) continue;
+    held += (mode & CRYPTO_LOCK) ? 1 : -1;
+    max = std::max(max, held);
+  }
+  return max;
+}
+
+TEST(CertLocks, UniqueIdentifiersAreReadUnderLock30AndItIsFreeAfterwards) {
+  const Pieces& p = pieces();
+  struct {
+    Bytes tail;
+    bool ok;
+    int levels;
+  } cases[] = {
+      {cat({kUid1, kUid2}), true, 2},
+      {p.exts, true, 1},
+      {unhex("810500ab"), false, 2},
+  };
+  for (const auto& c : cases) {
+    const Bytes der = cert_of(tbs_of(kV3, kSerial, p.issuer, p.subject, c.tail));
+    test::LockRecorder rec;
+    X509Ptr x(test::decode_cert(der));
+    EXPECT_EQ(x != nullptr, c.ok);
+    EXPECT_TRUE(rec.balanced());
+    EXPECT_EQ(lock30_levels(rec), c.levels);
+    test::codes();
+  }
+  // Version 1: the identifier step does not run.
+  test::LockRecorder rec;
+  X509Ptr x(test::decode_cert(cert_of(tbs_of(kV1, kSerial, p.issuer, p.subject, p.exts))));
+  EXPECT_NE(x, nullptr);
+  EXPECT_EQ(rec.ids_taken().count(CRYPTO_LOCK_ASN1), 0u);
+}
+
+TEST(CertLocks, ReleaseTakesLock3AndTheHeldKeyLock10) {
+  X509* x = test::decode_cert(test::cert_file("ee256a.der"));
+  ASSERT_NE(x, nullptr);
+  x->pkey = EVP_PKEY_new();
+  test::LockRecorder rec;
+  X509_free(x);
+  const std::set<int> ids = rec.ids_taken();
+  EXPECT_EQ(ids.count(CRYPTO_LOCK_X509), 1u);
+  EXPECT_EQ(ids.count(CRYPTO_LOCK_EVP_PKEY), 1u);
+  EXPECT_TRUE(rec.balanced());
+}
+
+TEST(CertThreads, ReferencesTakenAndDroppedFromManyThreads) {
+  X509* x = test::decode_cert(test::cert_file("ca256a.der"));
+  ASSERT_NE(x, nullptr);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([x] {
+      for (int i = 0; i < 2000; ++i) {
+        CRYPTO_add(&x->references, 1, CRYPTO_LOCK_X509);
+        X509_free(x);
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(x->references, 1);
+  X509_free(x);
 }
 
 }  // namespace
