@@ -266,7 +266,7 @@ void cinf_write(X509_CINF* ci, const CinfLengths& L, unsigned char** pp) {
   if (ci->subjectUID != nullptr) der_bit_string(ci->subjectUID, pp, 0x82);
   if (L.exts > 0) {
     der_put_header(pp, 0xA3, L.exts);
-    i2d_X509_EXTENSIONS(ci->extensions, pp);
+    i2d_X509_EXTENSIONS_measured(ci->extensions, pp, L.exts);
   }
 }
 

@@ -208,6 +208,21 @@ int i2d_X509_EXTENSIONS(const X509_EXTENSIONS* exts, unsigned char** pp) {
   return total;
 }
 
+int i2d_X509_EXTENSIONS_measured(const X509_EXTENSIONS* exts, unsigned char** pp, int total) {
+  if (exts == nullptr) return 0;
+  long content = total - 2;
+  while (content > 0 && der_header_size(content) + content > total) --content;
+  if (content < 0 || der_header_size(content) + content != total) return -1;
+  der_put_header(pp, 0x30, content);
+  for (int i = 0, n = stack_num(exts); i < n; ++i) {
+    int o, v, len;
+    const X509_EXTENSION* ex = stack_value(exts, i);
+    if (ex == nullptr || !ext_lengths(ex, &o, &v, &len)) return -1;
+    ext_write(ex, len, pp);
+  }
+  return total;
+}
+
 void X509_EXTENSIONS_free(X509_EXTENSIONS* exts) { stack_pop_free(exts, &X509_EXTENSION_free); }
 
 }  // namespace vorna
