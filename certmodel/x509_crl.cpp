@@ -25,63 +25,96 @@ bool padded(const unsigned char* c, long n) {
   return n > 1 && ((c[0] == 0x00 && (c[1] & 0x80) == 0) || (c[0] == 0xFF && (c[1] & 0x80) != 0));
 }
 
-// The value of content octets in libcrypto's form.
-::ASN1_INTEGER* integer_of_content(const unsigned char* c, long n) {
+// Stores the value of INTEGER content octets into dst in libcrypto's form
+// (magnitude, type V_ASN1_NEG_INTEGER when negative). The caller holds a
+// libcrypto error mark.
+bool set_integer(::ASN1_STRING* dst, const unsigned char* c, long n) {
   while (padded(c, n)) {
     ++c;
     --n;
   }
-  if (n < 1 || n > INT_MAX - 16) return nullptr;
-  std::vector<unsigned char> der;
-  der.reserve(static_cast<size_t>(n) + 8);
-  der.resize(static_cast<size_t>(::ASN1_object_size(0, static_cast<int>(n), V_ASN1_INTEGER)));
-  unsigned char* w = der.data();
-  ::ASN1_put_object(&w, 0, static_cast<int>(n), V_ASN1_INTEGER, V_ASN1_UNIVERSAL);
-  std::memcpy(w, c, static_cast<size_t>(n));
-  const unsigned char* p = der.data();
-  ::ERR_set_mark();
-  ::ASN1_INTEGER* r = ::d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der.size()));
-  ::ERR_pop_to_mark();
-  return r;
+  if (n < 1 || n > INT_MAX - 16) return false;
+  if ((c[0] & 0x80) == 0) {
+    while (n > 1 && c[0] == 0) {
+      ++c;
+      --n;
+    }
+    dst->type = V_ASN1_INTEGER;
+    return ::ASN1_STRING_set(dst, c, static_cast<int>(n)) != 0;
+  }
+  // Two's complement: invert, add one, then drop leading zeros.
+  std::vector<unsigned char> m(c, c + n);
+  for (auto& b : m) b = static_cast<unsigned char>(~b);
+  for (long i = n - 1; i >= 0 && ++m[static_cast<size_t>(i)] == 0; --i) {
+  }
+  size_t z = 0;
+  while (z + 1 < m.size() && m[z] == 0) ++z;
+  dst->type = V_ASN1_NEG_INTEGER;
+  return ::ASN1_STRING_set(dst, m.data() + z, static_cast<int>(m.size() - z)) != 0;
 }
 
 // A revoked entry's serial: kept as read when its octets are not minimal.
-::ASN1_INTEGER* d2i_serial(X509_REVOKED* r, const unsigned char** pp, long length) {
+bool d2i_serial(X509_REVOKED* r, const unsigned char** pp, long length) {
+  Asn1Header h;
   const unsigned char* p = *pp;
-  ::ASN1_STRING* raw = d2i_ASN1_bytes(nullptr, &p, length, V_ASN1_INTEGER, V_ASN1_UNIVERSAL, V_ASN1_OCTET_STRING);
-  if (raw == nullptr) return nullptr;
-  ::ASN1_INTEGER* v = integer_of_content(raw->data, raw->length);
-  if (v == nullptr) {
-    vorna::ASN1_STRING_free(raw);
-    return nullptr;
-  }
-  ::ASN1_INTEGER_free(r->serialNumber);
-  r->serialNumber = v;
+  if (!asn1_read_header(p, length, &h) || h.constructed || h.cls != V_ASN1_UNIVERSAL || h.tag != V_ASN1_INTEGER ||
+      h.length < 1 || h.length > length - h.hlen)
+    return false;
+  const unsigned char* c = p + h.hlen;
+  if (r->serialNumber == nullptr && (r->serialNumber = ::ASN1_STRING_type_new(V_ASN1_INTEGER)) == nullptr)
+    return false;
+  if (!set_integer(r->serialNumber, c, h.length)) return false;
   vorna::ASN1_STRING_free(r->serial_as_read);
   r->serial_as_read = nullptr;
-  if (padded(raw->data, raw->length))
-    r->serial_as_read = raw;
-  else
-    vorna::ASN1_STRING_free(raw);
-  *pp = p;
-  return v;
+  if (padded(c, h.length)) {
+    r->serial_as_read = ::ASN1_STRING_type_new(V_ASN1_OCTET_STRING);
+    if (r->serial_as_read == nullptr || !::ASN1_STRING_set(r->serial_as_read, c, static_cast<int>(h.length)))
+      return false;
+  }
+  *pp = c + h.length;
+  return true;
 }
 
 int i2d_serial(const X509_REVOKED* r, unsigned char** pp) {
   if (r->serial_as_read != nullptr) {
-    ::ASN1_INTEGER* v = integer_of_content(r->serial_as_read->data, r->serial_as_read->length);
-    const bool same = v != nullptr && ::ASN1_INTEGER_cmp(v, r->serialNumber) == 0;
-    ::ASN1_INTEGER_free(v);
+    ::ERR_set_mark();
+    ::ASN1_STRING* v = ::ASN1_STRING_type_new(V_ASN1_INTEGER);
+    const bool same = v != nullptr && set_integer(v, r->serial_as_read->data, r->serial_as_read->length) &&
+                      ::ASN1_INTEGER_cmp(v, r->serialNumber) == 0;
+    ::ASN1_STRING_free(v);
+    ::ERR_pop_to_mark();
     if (same) return i2d_ASN1_bytes(r->serial_as_read, pp, V_ASN1_INTEGER, V_ASN1_UNIVERSAL);
   }
   return x509_i2d_integer(r->serialNumber, pp);
 }
 
+// A time member. A UTCTime of the strict form YYMMDDHHMMSSZ is taken over
+// directly (the caller holds a libcrypto error mark); any other form goes
+// through the time codec.
+::ASN1_TIME* d2i_time(::ASN1_TIME** a, const unsigned char** pp, long length) {
+  const unsigned char* p = *pp;
+  if (length >= 15 && p[0] == V_ASN1_UTCTIME && p[1] == 13 && p[14] == 'Z') {
+    bool digits = true;
+    for (int i = 2; i < 14 && digits; ++i) digits = p[i] >= '0' && p[i] <= '9';
+    if (digits) {
+      ::ASN1_STRING* t = *a;
+      if (t == nullptr && (t = ::ASN1_STRING_type_new(V_ASN1_UTCTIME)) == nullptr) return nullptr;
+      if (!::ASN1_STRING_set(t, p + 2, 13)) {
+        if (t != *a) ::ASN1_STRING_free(t);
+        return nullptr;
+      }
+      t->type = V_ASN1_UTCTIME;
+      *a = t;
+      *pp = p + 15;
+      return t;
+    }
+  }
+  return vorna::d2i_ASN1_TIME(a, pp, length);
+}
+
 ::ASN1_STRING* d2i_bits(::ASN1_STRING** a, const unsigned char** pp, long length) {
   return d2i_ASN1_bytes(a, pp, length, V_ASN1_BIT_STRING, V_ASN1_UNIVERSAL, V_ASN1_BIT_STRING);
 }
-
-::ASN1_TIME* d2i_time(::ASN1_TIME** a, const unsigned char** pp, long length) { return vorna::d2i_ASN1_TIME(a, pp, length); }
 
 bool is_time_byte(unsigned char b) {
   b &= static_cast<unsigned char>(~V_ASN1_CONSTRUCTED);
@@ -241,18 +274,22 @@ X509_REVOKED* d2i_X509_REVOKED(X509_REVOKED** a, const unsigned char** pp, long 
   D2iFrame f(ASN1_F_D2I_X509_REVOKED, pp, length);
   X509_REVOKED* r = a != nullptr && *a != nullptr ? *a : nullptr;
   const bool made = r == nullptr;
-  if (made && (r = X509_REVOKED_new()) == nullptr) {
+  // A record made here gets its fields from the input only.
+  if (made && (r = static_cast<X509_REVOKED*>(std::calloc(1, sizeof(X509_REVOKED)))) == nullptr) {
+    VORNA_ERR(ERR_LIB_ASN1, ASN1_F_X509_REVOKED_NEW, ERR_R_MALLOC_FAILURE);
     f.fail(ASN1_R_NESTED_ASN1_ERROR);
     return nullptr;
   }
+  ::ERR_set_mark();
   bool ok = f.open();
   if (ok) {
     const unsigned char* q = f.pos();
-    ok = d2i_serial(r, &q, f.left()) != nullptr ? f.advance(q) : f.fail(ASN1_R_NESTED_ASN1_ERROR);
+    ok = d2i_serial(r, &q, f.left()) ? f.advance(q) : f.fail(ASN1_R_NESTED_ASN1_ERROR);
   }
   ok = ok && f.member(&d2i_time, &r->revocationDate);
   if (ok && f.more() && f.next_is(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL)) ok = f.member(&d2i_exts, &r->extensions);
   ok = ok && f.close();
+  ::ERR_pop_to_mark();
   if (!ok) {
     if (made) X509_REVOKED_free(r);
     return nullptr;
