@@ -47,19 +47,7 @@ void round(D d2i, E i2d, F free_fn, const unsigned char* buf, long n) {
   free_fn(y);
 }
 
-}  // namespace
-}  // namespace vorna
-
-using namespace vorna;
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const int which = data[0] % 8;
-  const size_t n = size - 1;
-  auto* buf = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
-  if (buf == nullptr) return 0;
-  if (n != 0) std::memcpy(buf, data + 1, n);
-  const long len = static_cast<long>(n);
+void run(int which, const unsigned char* buf, long len) {
   switch (which) {
     case 0: round<X509_CRL>(d2i_X509_CRL, i2d_X509_CRL, X509_CRL_free, buf, len); break;
     case 1: round<X509_CRL_INFO>(d2i_X509_CRL_INFO, i2d_X509_CRL_INFO, X509_CRL_INFO_free, buf, len); break;
@@ -74,6 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
+}
+
+}  // namespace
+}  // namespace vorna
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const int which = data[0] % 8;
+  const size_t n = size - 1;
+  auto* buf = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
+  if (buf == nullptr) return 0;
+  if (n != 0) std::memcpy(buf, data + 1, n);
+  const long len = static_cast<long>(n);
+  vorna::run(which, buf, len);
   if (n != 0 && std::memcmp(buf, data + 1, n) != 0) std::abort();
   std::free(buf);
   vorna::ERR_clear_error();

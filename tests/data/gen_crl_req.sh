@@ -55,6 +55,10 @@ mk() {  # name, key algorithm options, digest
 }
 mk gost256 "-algorithm gost2012_256 -pkeyopt paramset:A" md_gost12_256
 mk gost512 "-algorithm gost2012_512 -pkeyopt paramset:A" md_gost12_512
+# The GOST CAs' private values as the engine prints them (the tests build their keys from these).
+for n in gost256 gost512; do
+  openssl pkey $E -in $n.key -text -noout 2>/dev/null | sed -n 's/^Private key: *//p' > "$out/crl_${n}_ca.d.txt"
+done
 mk rsa "-algorithm RSA -pkeyopt rsa_keygen_bits:2048" sha256
 # GeneralizedTime thisUpdate and nextUpdate (years after 2049).
 echo 2000 > crlnumber
