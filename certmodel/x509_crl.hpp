@@ -6,7 +6,8 @@
 // of their `sequence` values (the reading order of a decoded list).
 #pragma once
 
-#include "certmodel/x509_crl_pending.hpp"
+#include "certmodel/x509_ext.hpp"
+#include "publickey/x509_pubkey.hpp"
 #include "certmodel/x509_name.hpp"
 #include "core/x509_algor.hpp"
 #include "publickey/evp.hpp"

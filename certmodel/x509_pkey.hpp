@@ -3,6 +3,7 @@
 // 5), and X509_INFO, one item read from a PEM file (lock 4).
 #pragma once
 
+#include "certmodel/x509.hpp"
 #include "certmodel/x509_crl.hpp"
 #include "core/x509_algor.hpp"
 #include "publickey/evp.hpp"

@@ -5,7 +5,8 @@
 // back without it while no attribute is added.
 #pragma once
 
-#include "certmodel/x509_crl_pending.hpp"
+#include "certmodel/x509_ext.hpp"
+#include "publickey/x509_pubkey.hpp"
 #include "certmodel/x509_name.hpp"
 #include "core/x509_algor.hpp"
 #include "core/x509_attrib.hpp"

@@ -3,7 +3,7 @@
 // { PublicKeyAndChallenge, AlgorithmIdentifier, BIT STRING }.
 #pragma once
 
-#include "certmodel/x509_crl_pending.hpp"
+#include "publickey/x509_pubkey.hpp"
 #include "core/x509_algor.hpp"
 
 namespace vorna {

@@ -1,3 +1,6 @@
+// libcrypto has functions of these names: call the stream, file and copy
+// ones as vorna::d2i_X509_CRL_bio etc.
+//
 // Stream, file and copy wrappers of the CRL, request, encrypted PKCS#8 and
 // key codecs, and the signing and verification wrappers of CRLs, requests
 // and signed public keys. Writers of private keys wipe the DER they made
@@ -58,5 +61,15 @@ X509_CRL* X509_CRL_dup(X509_CRL* crl);
 X509_REQ* X509_REQ_dup(X509_REQ* req);
 ::RSA* RSAPrivateKey_dup(::RSA* rsa);
 ::RSA* RSAPublicKey_dup(::RSA* rsa);
+
+// Signing over ASN1_sign: the CRL sets the body's and the outer algorithm,
+// the request and the SPKI their outer one; the signature length, 0 on
+// failure. Verification over ASN1_verify: 1 valid, 0 not, -1 could not run.
+int X509_CRL_sign(X509_CRL* x, EVP_PKEY* pkey, const EVP_MD* md);
+int X509_CRL_verify(X509_CRL* x, EVP_PKEY* pkey);
+int X509_REQ_sign(X509_REQ* x, EVP_PKEY* pkey, const EVP_MD* md);
+int X509_REQ_verify(X509_REQ* x, EVP_PKEY* pkey);
+int NETSCAPE_SPKI_sign(NETSCAPE_SPKI* x, EVP_PKEY* pkey, const EVP_MD* md);
+int NETSCAPE_SPKI_verify(NETSCAPE_SPKI* x, EVP_PKEY* pkey);
 
 }  // namespace vorna
