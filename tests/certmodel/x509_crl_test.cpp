@@ -438,6 +438,26 @@ TEST(KeyRows, RsaDsaPkcs8AndEcgostThroughStreams) {
   ECGOST_free(e);
 }
 
+// The private-key writers wipe the DER they made before releasing it.
+TEST(KeyRows, PrivateKeyWriterWipesItsBuffer) {
+  const Bytes rsa = test::data_file("evp_pkey_rsa.der");
+  const unsigned char* p = rsa.data();
+  ::RSA* k = ::d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(rsa.size()));
+  ASSERT_NE(k, nullptr);
+  ::BIO* b = ::BIO_new(::BIO_s_null());
+  {
+    test::WipeAllocator wa;
+    EXPECT_EQ(vorna::i2d_RSAPrivateKey_bio(b, k), 1);
+    // The private exponent's first 32 bytes.
+    Bytes d(static_cast<size_t>((::BN_num_bits(::RSA_get0_d(k)) + 7) / 8));
+    ::BN_bn2bin(::RSA_get0_d(k), d.data());
+    EXPECT_GE(wa.released().size(), 1u);
+    EXPECT_EQ(wa.released_containing(d.data(), 32), 0u);
+  }
+  ::BIO_free(b);
+  ::RSA_free(k);
+}
+
 // ---- Hostile input ----
 
 struct Hostile {
