@@ -164,6 +164,61 @@ TEST(X509Crl, WrongTimeTagFails) {
   EXPECT_NE(std::find(q.begin(), q.end(), test::Code(ERR_LIB_ASN1, 224, 123)), q.end());
 }
 
+// The version rules of the list body, on bodies built here:
+// [version] AlgorithmIdentifier Name thisUpdate [extensions].
+struct VersionCase {
+  const char* name;
+  const char* version;  // the INTEGER element, "-" for none
+  const char* exts;     // the [0] element, "-" for none
+  int reason;           // 0: decodes
+  bool same;            // re-encodes byte for byte
+  long want_version;    // -1: NULL after decoding
+};
+
+const VersionCase kVersions[] = {
+    {"absent_no_ext", "-", "-", 0, true, -1},
+    {"v2_with_ext", "020101", "a00d300b300906035504140402020f", 0, true, 1},
+    {"v2_indefinite_ext", "020101", "a080300b300906035504140402020f0000", 0, false, 1},
+    {"v0_no_ext", "020100", "-", 0, false, -1},
+    {"v0_with_ext", "020100", "a00d300b300906035504140402020f", ASN1_R_ASN1_LENGTH_MISMATCH, false, -1},
+    {"absent_with_ext", "-", "a00d300b300906035504140402020f", ASN1_R_ASN1_LENGTH_MISMATCH, false, -1},
+};
+
+class CrlVersion : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(CrlVersion, Rules) {
+  const Bytes body = test::unhex(std::string(GetParam().version) == "-" ? "" : GetParam().version);
+  Bytes tbs = body;
+  for (const char* part : {"300406022a03", "3000", "170d3234303130313030303030305a"}) {
+    const Bytes b = test::unhex(part);
+    tbs.insert(tbs.end(), b.begin(), b.end());
+  }
+  if (std::string(GetParam().exts) != "-") {
+    const Bytes e = test::unhex(GetParam().exts);
+    tbs.insert(tbs.end(), e.begin(), e.end());
+  }
+  tbs.insert(tbs.begin(), {0x30, static_cast<unsigned char>(tbs.size())});
+  test::codes();
+  test::Ptr<X509_CRL_INFO, X509_CRL_INFO_free> ci(test::decode_all<X509_CRL_INFO>(d2i_X509_CRL_INFO, tbs));
+  if (GetParam().reason != 0) {
+    EXPECT_FALSE(ci);
+    const auto q = test::codes();
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q.back(), test::Code(ERR_LIB_ASN1, ASN1_F_D2I_X509_CRL_INFO, GetParam().reason));
+    return;
+  }
+  ASSERT_TRUE(ci);
+  EXPECT_EQ(ci->version == nullptr ? -1 : ::ASN1_INTEGER_get(ci->version), GetParam().want_version);
+  const Bytes again = test::der_of(i2d_X509_CRL_INFO, ci.get());
+  EXPECT_EQ(again == tbs, GetParam().same);
+  test::Ptr<X509_CRL_INFO, X509_CRL_INFO_free> back(test::decode_all<X509_CRL_INFO>(d2i_X509_CRL_INFO, again));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(test::der_of(i2d_X509_CRL_INFO, back.get()), again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CrlVersion, ::testing::ValuesIn(kVersions),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 X509_REVOKED* revoked(long serial, int sequence) {
   X509_REVOKED* r = X509_REVOKED_new();
   ::ASN1_INTEGER_set(r->serialNumber, serial);
