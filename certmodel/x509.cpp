@@ -267,6 +267,15 @@ bool uid_member(D2iFrame& f, int tag, ::ASN1_STRING* (*d2i)(::ASN1_STRING**, con
   return f.member(d2i, slot);
 }
 
+// Whether the first content octet of the version INTEGER is not zero (the
+// record holds libcrypto's magnitude, so a positive value whose top bit is
+// set was written with a leading zero).
+bool version_above_1(const ::ASN1_INTEGER* v) {
+  if (v == nullptr || v->length <= 0) return false;
+  if (v->type == V_ASN1_NEG_INTEGER) return true;
+  return v->data[0] != 0 && (v->data[0] & 0x80) == 0;
+}
+
 }  // namespace
 
 X509_CINF* d2i_X509_CINF(X509_CINF** a, const unsigned char** pp, long length) {
@@ -290,7 +299,7 @@ X509_CINF* d2i_X509_CINF(X509_CINF** a, const unsigned char** pp, long length) {
        f.member(&d2i_X509_ALGOR, &ret->signature) && name_member(f, &ret->issuer) &&
        f.member(&d2i_X509_VAL, &ret->validity) && name_member(f, &ret->subject) &&
        f.member(&d2i_X509_PUBKEY, &ret->key);
-  if (ok && ret->version != nullptr && ret->version->length > 0 && ret->version->data[0] != 0) {
+  if (ok && version_above_1(ret->version)) {
     vorna::ASN1_STRING_free(ret->issuerUID);
     vorna::ASN1_STRING_free(ret->subjectUID);
     ret->issuerUID = nullptr;

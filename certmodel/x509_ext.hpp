@@ -1,6 +1,9 @@
 // The certificate extension record (X509_EXTENSION: OID, critical flag, value
 // as an OCTET STRING) and the list of extensions (X509_EXTENSIONS, a SEQUENCE
 // OF Extension), with their DER codecs, copies and constructors.
+//
+// libcrypto has functions of these names, which argument-dependent lookup
+// finds for libcrypto arguments: call them as vorna::X509_EXTENSION_create_by_NID.
 #pragma once
 
 #include "core/asn1_frame.hpp"

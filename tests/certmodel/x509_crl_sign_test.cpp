@@ -2,8 +2,8 @@
 // fixtures verify (1) and stop verifying after one flipped byte (0); ours,
 // changed and signed again with GOST R 34.10-2012 256 and 512 and RSA keys,
 // are accepted by openssl verify -crl_check (a revoked serial: error 23),
-// openssl req -verify, openssl spkac -verify, openssl crl|req -text and
-// openssl asn1parse.
+// openssl req -verify, openssl spkac -verify, openssl crl|req -text,
+// openssl asn1parse and the Java checker (JDK and Bouncy Castle).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "certmodel/x_all_keys.hpp"
 #include "core/a_time.hpp"
 #include "core/obj_mac.hpp"
+#include "tests/certmodel/x509_cert_util.hpp"
 #include "tests/certmodel/x509_crl_util.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
@@ -26,7 +27,7 @@ using test::Bytes;
 using test::CrlPtr;
 using test::ReqPtr;
 using test::SpkiPtr;
-using PkeyPtr = test::Ptr<EVP_PKEY, EVP_PKEY_free>;
+using test::PkeyPtr;
 
 struct Issuer {
   const char* name;
@@ -122,6 +123,12 @@ TEST_P(CrlSign, ResignedCrlPassesOpenssl) {
                     (dir / "ee.pem"),
                 &out);
   EXPECT_NE(out.find("error 23"), std::string::npos) << out;
+  if (test::java_dir().empty()) VORNA_PEER_MISSING("JDK with Bouncy Castle (libbcpkix-java)");
+  EXPECT_EQ(test::java_check("crl " + (dir / "crl.der") + " " + (dir / "ca.der"), &out), 0) << out;
+  Bytes bad = signed_der;
+  bad[bad.size() - 7] ^= 0x04;
+  test::crl_write(dir / "bad.der", bad);
+  EXPECT_NE(test::java_check("crl " + (dir / "bad.der") + " " + (dir / "ca.der"), &out), 0) << out;
   // Without that entry (and signed again) the certificate verifies.
   for (int i = 0; i < stack_num(c->crl->revoked); ++i)
     if (::ASN1_INTEGER_get(stack_value(c->crl->revoked, i)->serialNumber) == 0x1234)
@@ -134,6 +141,16 @@ TEST_P(CrlSign, ResignedCrlPassesOpenssl) {
                           &out),
             0)
       << out;
+}
+
+// The engine's CRLs pass the Java checker under their own CA only.
+TEST_P(CrlSign, EngineCrlsPassTheJavaChecker) {
+  if (test::java_dir().empty()) VORNA_PEER_MISSING("JDK with Bouncy Castle (libbcpkix-java)");
+  const std::string n = GetParam().name;
+  std::string out;
+  EXPECT_EQ(test::java_check("crl " + test::data_path("crl_" + n + "_v2.der") + " " + test::data_path("crl_" + n + "_ca.der"), &out), 0) << out;
+  const std::string other = n == "rsa" ? "gost256" : "rsa";
+  EXPECT_NE(test::java_check("crl " + test::data_path("crl_" + n + "_v2.der") + " " + test::data_path("crl_" + other + "_ca.der"), &out), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CrlSign, ::testing::ValuesIn(kIssuers),
@@ -189,6 +206,9 @@ TEST_P(ReqSign, VerifiesAndResignedPassesOpenssl) {
   EXPECT_NE(out.find("Tartu"), std::string::npos) << out;
   EXPECT_NE(out.find("req@example.org"), std::string::npos) << out;
   EXPECT_EQ(test::crl_run("openssl asn1parse -inform DER -in " + (dir / "req.der"), &out), 0) << out;
+  if (test::java_dir().empty()) VORNA_PEER_MISSING("JDK with Bouncy Castle (libbcpkix-java)");
+  EXPECT_EQ(test::java_check("req " + (dir / "req.der"), &out), 0) << out;
+  EXPECT_EQ(test::java_check("req " + test::data_path(GetParam().file), &out), 0) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReqSign, ::testing::ValuesIn(kReqs),

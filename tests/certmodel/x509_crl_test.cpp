@@ -390,7 +390,7 @@ class PkeyTable : public ::testing::TestWithParam<PkeyCase> {};
 
 TEST_P(PkeyTable, CipherAndIv) {
   test::codes();
-  test::PkeyPtr k(test::decode_all<X509_PKEY>(d2i_X509_PKEY, test::unhex(GetParam().der)));
+  test::XPkeyPtr k(test::decode_all<X509_PKEY>(d2i_X509_PKEY, test::unhex(GetParam().der)));
   if (GetParam().reason != 0) {
     EXPECT_FALSE(k);
     const auto q = test::codes();

@@ -25,7 +25,7 @@ using CrlPtr = Ptr<X509_CRL, X509_CRL_free>;
 using ReqPtr = Ptr<X509_REQ, X509_REQ_free>;
 using SpkiPtr = Ptr<NETSCAPE_SPKI, NETSCAPE_SPKI_free>;
 using RevokedPtr = Ptr<X509_REVOKED, X509_REVOKED_free>;
-using PkeyPtr = Ptr<X509_PKEY, X509_PKEY_free>;
+using XPkeyPtr = Ptr<X509_PKEY, X509_PKEY_free>;
 
 inline std::string data_path(const std::string& name) { return std::string(VORNA_TEST_DATA) + "/" + name; }
 
