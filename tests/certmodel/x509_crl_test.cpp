@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "certmodel/x_all_keys.hpp"
 #include "core/a_time.hpp"
 #include "core/bio.hpp"
+#include "core/lock.hpp"
 #include "core/mem.hpp"
 #include "publickey/ecgost_asn1.hpp"
 #include "tests/certmodel/x509_crl_util.hpp"
@@ -322,6 +325,25 @@ TEST_P(RevokedSerial, KeptAsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RevokedSerial, ::testing::ValuesIn(kSerials),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// References taken and released by several threads at once: the last
+// release (and only it) frees the list.
+TEST(X509CrlThread, ReferencesUnderTheLock) {
+  X509_CRL* c = X509_CRL_new();
+  ASSERT_NE(c, nullptr);
+  constexpr int kThreads = 8, kRounds = 2000;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([c] {
+      for (int i = 0; i < kRounds; ++i) {
+        CRYPTO_add(&c->references, 1, CRYPTO_LOCK_X509_CRL);
+        X509_CRL_free(c);
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(c->references, 1);
+  X509_CRL_free(c);
+}
 
 // ---- Requests ----
 
