@@ -195,10 +195,13 @@ int convert(ECPOINT* p, const EC_FIELD* f, bool to) {
   for (BIGNUM* b : coords) {
     ec_fe v;
     if (!ec_fe_from_bn(f, v, b)) return 0;
-    if (to)
+    if (to) {
       ec_fe_to_mont(f, v, v);
-    else
+      ec_fe_to_pub(f, v, v);
+    } else {
+      ec_fe_from_pub(f, v, v);
       ec_fe_from_mont(f, v, v);
+    }
     if (!ec_fe_to_bn(f, b, v)) return 0;
   }
   return 1;

@@ -149,9 +149,16 @@ int ec_comb_scalar_words(const ECPOINT_FBW* t) { return comb_words(t); }
 // with 0 < |d| <= 2^(w-1), so m - d*2^(w*i) is non-zero and below
 // 2^(w*(i+1)) in size; when that is at most 2^(bits(q)-1) < q the two points
 // differ. Depends on the row index and the curve only, never on the scalar.
-// On-demand tables (points of unchecked order) take the full addition.
+// An on-demand table counts once its entry 0 has been found of order q (the
+// validation records it); until then it takes the full addition.
 static int comb_distinct_rows(const ECURVE* c, const ECPOINT_FBW* t) {
-  if (t->nid == 0 || c->q == nullptr) return 0;
+  if (c->q == nullptr) return 0;
+  if (t->nid == 0) {
+    CRYPTO_r_lock(CRYPTO_LOCK_ECGOST);
+    const bool checked = t->order_checked != 0;
+    CRYPTO_r_unlock(CRYPTO_LOCK_ECGOST);
+    if (!checked) return 0;
+  }
   const int qbits = BN_num_bits(c->q);
   int rows = (qbits - 1) / t->window;  // w*(i+1) <= qbits - 1 for i < rows
   return rows < t->count ? rows : t->count;

@@ -127,6 +127,9 @@ struct ECPOINT_FBW {
   // Private: the curve a cached table's points live on, owned by the table so
   // that the points stay valid after the curve that built them is released.
   ECURVE* own_curve;
+  // Private: set (under lock 27) once q times entry 0 was found to be the
+  // point at infinity; the multiplications read entry 0, not the point.
+  int order_checked;
 };
 
 extern const ECURVE_METHOD fbw_method;
