@@ -12,6 +12,7 @@
 #include "core/mask_bn.hpp"
 #include "core/mem.hpp"
 #include "core/obj_mac.hpp"
+#include "publickey/ecgost.hpp"
 #include "publickey/ecpoint_ops.hpp"
 #include "tests/publickey/ec_test_util.hpp"
 #include "tests/support/hex.hpp"
@@ -205,6 +206,12 @@ TEST(Field, OperationsEqualBn) {
       ::BN_set_word(vals.back().get(), 1);
       add(::BN_dup(m.get()));
       ::BN_sub_word(vals.back().get(), 1);
+      add(::BN_dup(m.get()));
+      ::BN_sub_word(vals.back().get(), 2);
+      add(::BN_new());  // 2^(bits - 1), and the one below it
+      ::BN_set_bit(vals.back().get(), ::BN_num_bits(m.get()) - 1);
+      add(::BN_dup(vals.back().get()));
+      ::BN_sub_word(vals.back().get(), 1);
       for (int i = 0; i < 6; i++) {
         add(::BN_new());
         ::BN_rand_range(vals.back().get(), m.get());
@@ -259,6 +266,46 @@ TEST(Field, OperationsEqualBn) {
           ec_fe_add(f, hh, h, h);
           ASSERT_TRUE(ec_fe_eq(f, hh, a)) << r.name;
         }
+    }
+  }
+}
+
+// Whatever the working form, the Montgomery form seen outside is a*R mod m
+// with R = 2^(64*words), and ec_fe_reduce takes any word value modulo m.
+TEST(Field, OutsideFormAndReduction) {
+  test::CtxPtr ctx(::BN_CTX_new());
+  for (const Rec& r : kRecords) {
+    CurvePtr c(ECURVE_init(r.get()));
+    ASSERT_NE(c, nullptr);
+    for (const EC_FIELD* f : {c->fp, c->fq}) {
+      if (f->words == 0) continue;
+      BnOsslPtr m = test::ossl(f == c->fp ? c->p : c->q);
+      BnOsslPtr R(::BN_new());
+      ::BN_set_bit(R.get(), 64 * f->words);
+      BnOsslPtr x(::BN_new()), want(::BN_new()), all(::BN_new());
+      ::BN_rand_range(x.get(), m.get());
+      ::BN_mod_mul(want.get(), x.get(), R.get(), m.get(), ctx.get());
+      BnPtr bx(BN_new());
+      bn_from_openssl(bx.get(), x.get());
+      ec_fe a, w, pub, back;
+      ASSERT_EQ(ec_fe_from_bn(f, a, bx.get()), 1);
+      ec_fe_to_mont(f, w, a);
+      ec_fe_to_pub(f, pub, w);
+      BnPtr bp(BN_new());
+      ec_bn_set_words(bp.get(), pub, f->words);
+      EXPECT_EQ(::BN_cmp(test::ossl(bp.get()).get(), want.get()), 0) << r.name;
+      ec_fe_from_pub(f, back, pub);
+      ec_fe_from_mont(f, back, back);
+      EXPECT_TRUE(ec_fe_eq(f, back, a)) << r.name;
+      // 2^(64*words) - 1, every word all ones
+      ec_fe ones = {}, red;
+      for (int i = 0; i < f->words; i++) ones[i] = ~uint64_t{0};
+      ec_fe_reduce(f, red, ones);
+      ::BN_sub(all.get(), R.get(), ::BN_value_one());
+      ::BN_nnmod(all.get(), all.get(), m.get(), ctx.get());
+      BnPtr br(BN_new());
+      ec_bn_set_words(br.get(), red, f->words);
+      EXPECT_EQ(::BN_cmp(test::ossl(br.get()).get(), all.get()), 0) << r.name;
     }
   }
 }
@@ -362,6 +409,82 @@ TEST_P(EngineTest, EnginesAgreeWithLibcrypto) {
       EXPECT_EQ(test::affine_text(p.get()), want) << " k=" << ktxt;
     }
   }
+}
+
+// A point with its own table: once validation has found its order q the
+// constant-time comb takes the addition without the doubling branch on the
+// rows where equal points cannot meet; products still equal libcrypto's, for
+// random scalars and the edge values, and a second validation agrees.
+TEST_P(EngineTest, CheckedPeerTableAgreesWithLibcrypto) {
+  CurvePtr c(ECURVE_init(GetParam().get()));
+  ASSERT_NE(c, nullptr);
+  test::GroupPtr g = test::ossl_group(c.get());
+  test::CtxPtr ctx(::BN_CTX_new());
+  BnOsslPtr q = test::ossl(c->q);
+  BnOsslPtr k0(::BN_new());
+  ::BN_rand_range(k0.get(), q.get());
+  ::BN_add_word(k0.get(), 2);
+  BnPtr mk0(BN_new());
+  bn_from_openssl(mk0.get(), k0.get());
+  PointPtr peer(ECPOINT_dup(c->G));
+  ASSERT_EQ(ECPOINT_mul_public(peer.get(), mk0.get()), 1);
+  ASSERT_EQ(ECPOINT_to_affine(peer.get()), 1);
+  ASSERT_EQ(peer->fbw, nullptr);
+  ASSERT_EQ(ECPOINT_FBW_init(peer.get()), 1);
+  EXPECT_EQ(peer->fbw->order_checked, 0);
+  ASSERT_EQ(ECDH_is_pubkey_valid(peer.get(), 0), 1);
+  EXPECT_EQ(peer->fbw->order_checked, 1);
+  ASSERT_EQ(ECDH_is_pubkey_valid(peer.get(), 0), 1);
+  const ECPOINT_FBW* t = peer->fbw;
+  test::OsslPointPtr P(::EC_POINT_new(g.get()));
+  ASSERT_EQ(::EC_POINT_mul(g.get(), P.get(), k0.get(), nullptr, nullptr, ctx.get()), 1);
+  std::vector<BnOsslPtr> ks;
+  auto add = [&](::BIGNUM* v) { ks.emplace_back(v); };
+  for (int i = 0; i < 8; i++) {
+    add(::BN_new());
+    ::BN_rand_range(ks.back().get(), q.get());
+  }
+  for (unsigned long w : {0ul, 1ul, 2ul, 3ul}) {
+    add(::BN_new());
+    ::BN_set_word(ks.back().get(), w);
+  }
+  for (unsigned long w : {1ul, 2ul}) {
+    add(::BN_dup(q.get()));
+    ::BN_sub_word(ks.back().get(), w);
+  }
+  add(::BN_dup(q.get()));
+  add(::BN_dup(q.get()));
+  ::BN_add_word(ks.back().get(), 1);
+  for (int bits : {::BN_num_bits(q.get()) - 1, ::BN_num_bits(q.get()), t->window * t->count}) {
+    add(::BN_new());  // 2^bits - 1 and 2^bits
+    ::BN_set_bit(ks.back().get(), bits);
+    add(::BN_dup(ks.back().get()));
+    ::BN_sub_word(ks.back().get(), 1);
+  }
+  for (auto& k : ks) {
+    BnPtr mk(BN_new());
+    bn_from_openssl(mk.get(), k.get());
+    test::OsslPointPtr e(::EC_POINT_new(g.get()));
+    ASSERT_EQ(::EC_POINT_mul(g.get(), e.get(), nullptr, P.get(), k.get(), ctx.get()), 1);
+    std::string want = test::ossl_point_text(g.get(), e.get());
+    char* kh = ::BN_bn2hex(k.get());
+    std::string ktxt = kh;
+    ::OPENSSL_free(kh);
+    for (auto mul : {ECPOINT_mul, ECPOINT_mul_comb_ct, ECPOINT_mul_public}) {
+      if (mul == ECPOINT_mul_comb_ct && ::BN_num_bits(k.get()) > t->window * t->count) continue;
+      PointPtr p(ECPOINT_dup(peer.get()));
+      ASSERT_EQ(p->fbw, t);
+      ASSERT_EQ(mul(p.get(), mk.get()), 1) << " k=" << ktxt;
+      EXPECT_EQ(test::affine_text(p.get()), want) << " k=" << ktxt;
+    }
+  }
+  // A changed point no longer matches entry 0: the full product is taken
+  // again (here through the table, as every product of this point is).
+  PointPtr moved(ECPOINT_dup(peer.get()));
+  ASSERT_EQ(ECPOINT_add(moved.get(), c->G), 1);
+  ASSERT_EQ(ECPOINT_to_affine(moved.get()), 1);
+  ASSERT_EQ(ECPOINT_FBW_init(moved.get()), 1);
+  EXPECT_EQ(moved->fbw->order_checked, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Curves, EngineTest,
