@@ -310,6 +310,53 @@ TEST(Field, OutsideFormAndReduction) {
   }
 }
 
+// The short reduction's carries: operands with words all ones, zero or
+// random (reduced modulo p), products and squares against ::BN_mod_mul.
+TEST(Field, ShortReductionCarries) {
+  std::mt19937_64 rng(11);
+  test::CtxPtr ctx(::BN_CTX_new());
+  for (auto get : {ECGOST_get_cp256a, ECGOST_get_gost3410_2012_512_paramSetA}) {
+    CurvePtr c(ECURVE_init(get()));
+    const EC_FIELD* f = c->fp;
+    ASSERT_EQ(f->direct, 1);
+    BnOsslPtr m = test::ossl(c->p);
+    auto draw = [&](ec_fe v, BnOsslPtr* o) {
+      std::memset(v, 0, sizeof(ec_fe));
+      for (int i = 0; i < f->words; i++) {
+        switch (rng() % 4) {
+          case 0: v[i] = ~uint64_t{0}; break;
+          case 1: v[i] = 0; break;
+          case 2: v[i] = ~uint64_t{0} - (rng() % 1024); break;
+          default: v[i] = rng();
+        }
+      }
+      BnPtr b(BN_new());
+      ec_bn_set_words(b.get(), v, f->words);
+      *o = test::ossl(b.get());
+      ::BN_nnmod(o->get(), o->get(), m.get(), ctx.get());
+      BnPtr r(BN_new());
+      bn_from_openssl(r.get(), o->get());
+      ASSERT_EQ(ec_fe_from_bn(f, v, r.get()), 1);
+    };
+    for (int n = 0; n < 3000; n++) {
+      ec_fe a, b, p, q;
+      BnOsslPtr x, y;
+      draw(a, &x);
+      draw(b, &y);
+      ec_fe_mul(f, p, a, b);
+      ec_fe_sqr(f, q, a);
+      BnOsslPtr e(::BN_new()), e2(::BN_new());
+      ::BN_mod_mul(e.get(), x.get(), y.get(), m.get(), ctx.get());
+      ::BN_mod_mul(e2.get(), x.get(), x.get(), m.get(), ctx.get());
+      BnPtr bp(BN_new()), bq(BN_new());
+      ec_bn_set_words(bp.get(), p, f->words);
+      ec_bn_set_words(bq.get(), q, f->words);
+      ASSERT_EQ(::BN_cmp(test::ossl(bp.get()).get(), e.get()), 0) << n;
+      ASSERT_EQ(::BN_cmp(test::ossl(bq.get()).get(), e2.get()), 0) << n;
+    }
+  }
+}
+
 // The primes 2^256 - 617 and 2^512 - 569 take the short reduction (so the
 // table above checks it against ::BN); other moduli the general one.
 TEST(Field, SpecialFormDetected) {
