@@ -8,6 +8,7 @@
 #include "core/mask_bn.hpp"
 #include "core/rand.hpp"
 #include "publickey/ecgost.hpp"
+#include "publickey/ecpoint_ops.hpp"
 
 namespace vorna {
 namespace {
@@ -267,12 +268,15 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
   // Later verifications with this key object reuse the public point's table.
   ok = ok && ECPOINT_FBW_init(key->Q);
   ECPOINT* R = ok ? ECPOINT_dup(c->G) : nullptr;
-  ECPOINT* T = ok ? ECPOINT_dup(key->Q) : nullptr;
-  ok = R != nullptr && T != nullptr && ECPOINT_mul_public(R, w1) && ECPOINT_mul_public(T, w2) &&
-       c->method->add(R, T);
+  ok = R != nullptr;
+  // Both tables at once where they serve; otherwise two products and a sum.
+  if (ok && !ec_mul2_public(R, w1, key->Q, w2)) {
+    ECPOINT* T = ECPOINT_dup(key->Q);
+    ok = T != nullptr && ECPOINT_mul_public(R, w1) && ECPOINT_mul_public(T, w2) && c->method->add(R, T);
+    ECPOINT_free(T);
+  }
   BN_free(w1);
   BN_free(w2);
-  ECPOINT_free(T);
   int result = -1;
   if (ok) {
     if (ECPOINT_is_infinity(R)) {

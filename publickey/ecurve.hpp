@@ -130,6 +130,9 @@ struct ECPOINT_FBW {
   // Private: set (under lock 27) once q times entry 0 was found to be the
   // point at infinity; the multiplications read entry 0, not the point.
   int order_checked;
+  // Private: verifications through this table so far (lock 27); the second
+  // one builds the comb, which later verifications read directly.
+  int public_uses;
 };
 
 extern const ECURVE_METHOD fbw_method;

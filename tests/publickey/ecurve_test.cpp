@@ -534,6 +534,71 @@ TEST_P(EngineTest, CheckedPeerTableAgreesWithLibcrypto) {
   EXPECT_EQ(moved->fbw->order_checked, 0);
 }
 
+// a*G + b*Q over both tables equals libcrypto's EC_POINT_mul(a, Q, b): the
+// first use sums Q's plain entries, later uses read its comb.
+TEST_P(EngineTest, JointPublicProductAgreesWithLibcrypto) {
+  CurvePtr c(ECURVE_init(GetParam().get()));
+  ASSERT_NE(c, nullptr);
+  if (c->G->fbw == nullptr) {
+    ASSERT_EQ(ECPOINT_FBW_init(c->G), 1);
+  }
+  test::GroupPtr g = test::ossl_group(c.get());
+  test::CtxPtr ctx(::BN_CTX_new());
+  BnOsslPtr q = test::ossl(c->q);
+  BnOsslPtr k0(::BN_new());
+  ::BN_rand_range(k0.get(), q.get());
+  ::BN_add_word(k0.get(), 2);
+  BnPtr mk0(BN_new());
+  bn_from_openssl(mk0.get(), k0.get());
+  PointPtr Q(ECPOINT_dup(c->G));
+  ASSERT_EQ(ECPOINT_mul_public(Q.get(), mk0.get()), 1);
+  ASSERT_EQ(ECPOINT_to_affine(Q.get()), 1);
+  ASSERT_EQ(ECPOINT_FBW_init(Q.get()), 1);
+  test::OsslPointPtr P(::EC_POINT_new(g.get()));
+  ASSERT_EQ(::EC_POINT_mul(g.get(), P.get(), k0.get(), nullptr, nullptr, ctx.get()), 1);
+  std::vector<BnOsslPtr> ks;
+  auto add = [&](::BIGNUM* v) { ks.emplace_back(v); };
+  for (unsigned long w : {0ul, 1ul}) {
+    add(::BN_new());
+    ::BN_set_word(ks.back().get(), w);
+  }
+  add(::BN_dup(q.get()));
+  ::BN_sub_word(ks.back().get(), 1);
+  add(::BN_dup(k0.get()));  // a*G + a*... meets equal points when b = a*k0^-1
+  add(::BN_new());
+  ::BN_set_bit(ks.back().get(), ::BN_num_bits(q.get()) - 1);
+  for (int i = 0; i < 3; i++) {
+    add(::BN_new());
+    ::BN_rand_range(ks.back().get(), q.get());
+  }
+  bool comb_seen = false;
+  for (int round = 0; round < 3; round++)
+    for (auto& x : ks)
+      for (auto& y : ks) {
+        BnPtr a(BN_new()), b(BN_new());
+        bn_from_openssl(a.get(), x.get());
+        bn_from_openssl(b.get(), y.get());
+        test::OsslPointPtr e(::EC_POINT_new(g.get()));
+        ASSERT_EQ(::EC_POINT_mul(g.get(), e.get(), x.get(), P.get(), y.get(), ctx.get()), 1);
+        PointPtr r(ECPOINT_dup(c->G));
+        ASSERT_EQ(ec_mul2_public(r.get(), a.get(), Q.get(), b.get()), 1);
+        EXPECT_EQ(test::affine_text(r.get()), test::ossl_point_text(g.get(), e.get())) << round;
+        comb_seen = comb_seen || Q->fbw->comb != nullptr;
+      }
+  EXPECT_TRUE(comb_seen);
+  // k0*G - 1*Q = infinity
+  {
+    BnOsslPtr nq(::BN_dup(q.get()));
+    ::BN_sub_word(nq.get(), 1);
+    BnPtr a(BN_new()), b(BN_new());
+    bn_from_openssl(a.get(), k0.get());
+    bn_from_openssl(b.get(), nq.get());
+    PointPtr r(ECPOINT_dup(c->G));
+    ASSERT_EQ(ec_mul2_public(r.get(), a.get(), Q.get(), b.get()), 1);
+    EXPECT_TRUE(ECPOINT_is_infinity(r.get()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Curves, EngineTest,
                          ::testing::Values(EngineCase{"cp256a", ECGOST_get_cp256a},
                                            EngineCase{"tc26_512a", ECGOST_get_gost3410_2012_512_paramSetA},
