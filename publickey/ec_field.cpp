@@ -1331,7 +1331,91 @@ inline void sub_mod(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uin
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// add_mod<4> and sub_mod<4> with the carries in flags: s = a + b, then
+// s - m selected by cmov unless it borrows without a carry out of s;
+// d = a - b, then m added under the borrow's mask.
+inline void add_mod4(const uint64_t* m, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t s0, s1, s2, s3, d0, d1, d2, d3, cy;
+  __asm__ volatile(
+      "movq 0(%[a]), %[s0]\n\t"
+      "movq 8(%[a]), %[s1]\n\t"
+      "movq 16(%[a]), %[s2]\n\t"
+      "movq 24(%[a]), %[s3]\n\t"
+      "xorl %k[cy], %k[cy]\n\t"
+      "addq 0(%[b]), %[s0]\n\t"
+      "adcq 8(%[b]), %[s1]\n\t"
+      "adcq 16(%[b]), %[s2]\n\t"
+      "adcq 24(%[b]), %[s3]\n\t"
+      "adcq $0, %[cy]\n\t"
+      "movq %[s0], %[d0]\n\t"
+      "movq %[s1], %[d1]\n\t"
+      "movq %[s2], %[d2]\n\t"
+      "movq %[s3], %[d3]\n\t"
+      "subq 0(%[m]), %[d0]\n\t"
+      "sbbq 8(%[m]), %[d1]\n\t"
+      "sbbq 16(%[m]), %[d2]\n\t"
+      "sbbq 24(%[m]), %[d3]\n\t"
+      "sbbq $0, %[cy]\n\t"
+      "cmovncq %[d0], %[s0]\n\t"
+      "cmovncq %[d1], %[s1]\n\t"
+      "cmovncq %[d2], %[s2]\n\t"
+      "cmovncq %[d3], %[s3]\n\t"
+      "movq %[s0], 0(%[r])\n\t"
+      "movq %[s1], 8(%[r])\n\t"
+      "movq %[s2], 16(%[r])\n\t"
+      "movq %[s3], 24(%[r])\n\t"
+      : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+        [d2] "=&r"(d2), [d3] "=&r"(d3), [cy] "=&r"(cy)
+      : [a] "r"(a), [b] "r"(b), [m] "r"(m), [r] "r"(r)
+      : "cc", "memory");
+}
+
+inline void sub_mod4(const uint64_t* m, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t d0, d1, d2, d3, k0, k1, k2, k3;
+  __asm__ volatile(
+      "movq 0(%[a]), %[d0]\n\t"
+      "movq 8(%[a]), %[d1]\n\t"
+      "movq 16(%[a]), %[d2]\n\t"
+      "movq 24(%[a]), %[d3]\n\t"
+      "subq 0(%[b]), %[d0]\n\t"
+      "sbbq 8(%[b]), %[d1]\n\t"
+      "sbbq 16(%[b]), %[d2]\n\t"
+      "sbbq 24(%[b]), %[d3]\n\t"
+      "sbbq %[k0], %[k0]\n\t"
+      "movq %[k0], %[k1]\n\t"
+      "movq %[k0], %[k2]\n\t"
+      "movq %[k0], %[k3]\n\t"
+      "andq 0(%[m]), %[k0]\n\t"
+      "andq 8(%[m]), %[k1]\n\t"
+      "andq 16(%[m]), %[k2]\n\t"
+      "andq 24(%[m]), %[k3]\n\t"
+      "addq %[k0], %[d0]\n\t"
+      "adcq %[k1], %[d1]\n\t"
+      "adcq %[k2], %[d2]\n\t"
+      "adcq %[k3], %[d3]\n\t"
+      "movq %[d0], 0(%[r])\n\t"
+      "movq %[d1], 8(%[r])\n\t"
+      "movq %[d2], 16(%[r])\n\t"
+      "movq %[d3], 24(%[r])\n\t"
+      : [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3), [k0] "=&r"(k0), [k1] "=&r"(k1),
+        [k2] "=&r"(k2), [k3] "=&r"(k3)
+      : [a] "r"(a), [b] "r"(b), [m] "r"(m), [r] "r"(r)
+      : "cc", "memory");
+}
+
+}  // namespace
+#endif
+
 void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->words == 4) {
+    add_mod4(f->m, r, a, b);
+    return;
+  }
+#endif
   if (f->words == 4)
     add_mod<4>(f, r, a, b);
   else
@@ -1339,6 +1423,12 @@ void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t
 }
 
 void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->words == 4) {
+    sub_mod4(f->m, r, a, b);
+    return;
+  }
+#endif
   if (f->words == 4)
     sub_mod<4>(f, r, a, b);
   else
@@ -1398,7 +1488,54 @@ void ec_fe_reduce(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   ec_fe_from_mont(f, r, t);
 }
 
+namespace {
+
+// a^(m-2) for an exponent whose top `run` bits are ones (m = 2^n - c with a
+// small c): x_k = a^(2^k - 1) by x_(2k) = x_k^(2^k) * x_k and x_(k+1) =
+// x_k^2 * a over the bits of run, then the remaining low bits one by one.
+// The sequence of products depends on the modulus only.
+void inv_top_run(const EC_FIELD* f, uint64_t* r, const uint64_t* a, int run) {
+  ec_fe x;
+  std::memcpy(x, a, sizeof x);
+  int k = 1;
+  int top = 31 - __builtin_clz(static_cast<unsigned>(run));
+  for (int i = top - 1; i >= 0; i--) {
+    ec_fe t;
+    std::memcpy(t, x, sizeof t);
+    for (int j = 0; j < k; j++) ec_fe_sqr(f, t, t);
+    ec_fe_mul(f, x, t, x);
+    k *= 2;
+    if ((run >> i) & 1) {
+      ec_fe_sqr(f, x, x);
+      ec_fe_mul(f, x, x, a);
+      k += 1;
+    }
+  }
+  for (int bit = f->bits - run - 1; bit >= 0; bit--) {
+    ec_fe_sqr(f, x, x);
+    if ((f->m2[bit / 64] >> (bit % 64)) & 1) ec_fe_mul(f, x, x, a);
+  }
+  std::memcpy(r, x, sizeof x);
+  secure_zero(x, sizeof x);
+}
+
+// Ones from the top bit of m - 2 down.
+int top_run(const EC_FIELD* f) {
+  int n = 0;
+  for (int bit = f->bits - 1; bit >= 0 && ((f->m2[bit / 64] >> (bit % 64)) & 1); bit--) n++;
+  return n;
+}
+
+}  // namespace
+
 void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->direct) {
+    const int run = top_run(f);
+    if (run >= 64) {
+      inv_top_run(f, r, a, run);
+      return;
+    }
+  }
   // The exponent m - 2 is public: a fixed 4-bit window over it, most
   // significant first, with the powers a^0 .. a^15 made once. The sequence of
   // products depends on the modulus only.
