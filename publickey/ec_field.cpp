@@ -1556,6 +1556,50 @@ void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   secure_zero(pw, sizeof pw);
 }
 
+void ec_fe_inv_public(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  const int n = f->words;
+  ec_fe u = {}, v = {}, x1 = {1}, x2 = {}, t;
+  std::memcpy(u, a, sizeof u);
+  std::memcpy(v, f->m, sizeof v);
+  auto is_one = [n](const uint64_t* w) {
+    if (w[0] != 1) return false;
+    for (int i = 1; i < n; i++)
+      if (w[i] != 0) return false;
+    return true;
+  };
+  auto shift = [n](uint64_t* w) {
+    for (int i = 0; i < n - 1; i++) w[i] = (w[i] >> 1) | (w[i + 1] << 63);
+    w[n - 1] >>= 1;
+  };
+  if (ec_fe_is_zero(f, u)) {
+    std::memset(r, 0, sizeof(ec_fe));
+    return;
+  }
+  // Invariant: x1 * a = u and x2 * a = v (mod m); u, v odd after the shifts.
+  while (!is_one(u) && !is_one(v)) {
+    while ((u[0] & 1) == 0) {
+      shift(u);
+      ec_fe_half(f, x1, x1);
+    }
+    while ((v[0] & 1) == 0) {
+      shift(v);
+      ec_fe_half(f, x2, x2);
+    }
+    if (!sub_n(t, u, v, n)) {  // u >= v
+      std::memcpy(u, t, sizeof t);
+      ec_fe_sub(f, x1, x1, x2);
+      if (ec_fe_is_zero(f, u)) {  // a common factor: no inverse
+        std::memset(r, 0, sizeof(ec_fe));
+        return;
+      }
+    } else {
+      sub_n(v, v, u, n);
+      ec_fe_sub(f, x2, x2, x1);
+    }
+  }
+  std::memcpy(r, is_one(u) ? x1 : x2, sizeof(ec_fe));
+}
+
 uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a) {
   uint64_t o = 0;
   for (int j = 0; j < f->words; j++) o |= a[j];

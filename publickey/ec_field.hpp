@@ -57,6 +57,10 @@ void ec_fe_reduce(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 // Montgomery-form inverse by Fermat (a^(m-2)); m must be prime; 0 gives 0.
 void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 
+// Plain inverse of a public plain residue by the binary extended Euclidean
+// algorithm (variable time: never for secrets); 0 gives 0.
+void ec_fe_inv_public(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+
 // All-ones when a is zero, else 0.
 uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a);
 // All-ones when a equals b, else 0.

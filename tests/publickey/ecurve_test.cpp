@@ -357,6 +357,45 @@ TEST(Field, ShortReductionCarries) {
   }
 }
 
+// The public inverse equals ::BN_mod_inverse modulo p and q of each record.
+TEST(Field, PublicInverseEqualsBn) {
+  test::CtxPtr ctx(::BN_CTX_new());
+  for (const Rec& r : kRecords) {
+    CurvePtr c(ECURVE_init(r.get()));
+    ASSERT_NE(c, nullptr);
+    for (const EC_FIELD* f : {c->fp, c->fq}) {
+      if (f->words == 0) continue;
+      BnOsslPtr m = test::ossl(f == c->fp ? c->p : c->q);
+      std::vector<BnOsslPtr> vals;
+      for (unsigned long w : {1ul, 2ul, 3ul}) {
+        vals.emplace_back(::BN_new());
+        ::BN_set_word(vals.back().get(), w);
+      }
+      vals.emplace_back(::BN_dup(m.get()));
+      ::BN_sub_word(vals.back().get(), 1);
+      for (int i = 0; i < 8; i++) {
+        vals.emplace_back(::BN_new());
+        ::BN_rand_range(vals.back().get(), m.get());
+        if (::BN_is_zero(vals.back().get())) ::BN_set_word(vals.back().get(), 1);
+      }
+      for (auto& x : vals) {
+        BnPtr bx(BN_new());
+        bn_from_openssl(bx.get(), x.get());
+        ec_fe a, inv;
+        ASSERT_EQ(ec_fe_from_bn(f, a, bx.get()), 1);
+        ec_fe_inv_public(f, inv, a);
+        BnOsslPtr want(::BN_mod_inverse(nullptr, x.get(), m.get(), ctx.get()));
+        BnPtr got(BN_new());
+        ec_bn_set_words(got.get(), inv, f->words);
+        EXPECT_EQ(::BN_cmp(test::ossl(got.get()).get(), want.get()), 0) << r.name;
+      }
+      ec_fe zero = {}, z;
+      ec_fe_inv_public(f, z, zero);
+      EXPECT_TRUE(ec_fe_is_zero(f, z));
+    }
+  }
+}
+
 // The primes 2^256 - 617 and 2^512 - 569 take the short reduction (so the
 // table above checks it against ::BN); other moduli the general one.
 TEST(Field, SpecialFormDetected) {
