@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/bn.hpp"
+#include "publickey/ec_field_asm.hpp"
 
 namespace vorna {
 
@@ -40,10 +41,55 @@ struct EC_FIELD {
 // Sets up the constants of modulus m (odd, 2 to 512 bits); 0 otherwise.
 int ec_field_init(EC_FIELD* f, const BIGNUM* m);
 
-void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
-void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
-void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
-void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+// Any field; the inline forms below take the 4-word special form in place.
+void ec_fe_mul_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void ec_fe_sqr_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+void ec_fe_add_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void ec_fe_sub_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+
+inline void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->direct && f->words == 4) {
+    uint64_t t[8];
+    ec_asm::mul_wide4(t, a, b);
+    ec_asm::pm_reduce4(r, t, f->c);
+    return;
+  }
+#endif
+  ec_fe_mul_any(f, r, a, b);
+}
+
+inline void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+#if defined(__x86_64__)
+  if (f->direct && f->words == 4) {
+    uint64_t t[8];
+    ec_asm::sqr_wide4(t, a);
+    ec_asm::pm_reduce4(r, t, f->c);
+    return;
+  }
+#endif
+  ec_fe_sqr_any(f, r, a);
+}
+
+inline void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->words == 4) {
+    ec_asm::add_mod4(f->m, r, a, b);
+    return;
+  }
+#endif
+  ec_fe_add_any(f, r, a, b);
+}
+
+inline void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->words == 4) {
+    ec_asm::sub_mod4(f->m, r, a, b);
+    return;
+  }
+#endif
+  ec_fe_sub_any(f, r, a, b);
+}
 void ec_fe_neg(const EC_FIELD* f, uint64_t* r, const uint64_t* a);  // 0 stays 0
 void ec_fe_half(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 // Plain residue to working form and back.
