@@ -41,7 +41,7 @@ struct EC_FIELD {
 // Sets up the constants of modulus m (odd, 2 to 512 bits); 0 otherwise.
 int ec_field_init(EC_FIELD* f, const BIGNUM* m);
 
-// Any field; the inline forms below take the 4-word special form in place.
+// Any field; the inline forms below take the special forms in place.
 void ec_fe_mul_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
 void ec_fe_sqr_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 void ec_fe_add_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
@@ -55,6 +55,12 @@ inline void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const u
     ec_asm::pm_reduce4(r, t, f->c);
     return;
   }
+  if (f->direct && f->words == 8) {
+    uint64_t t[16];
+    ec_asm::mul_wide8(t, a, b);
+    ec_asm::pm_reduce8(r, t, f->c);
+    return;
+  }
 #endif
   ec_fe_mul_any(f, r, a, b);
 }
@@ -65,6 +71,12 @@ inline void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
     uint64_t t[8];
     ec_asm::sqr_wide4(t, a);
     ec_asm::pm_reduce4(r, t, f->c);
+    return;
+  }
+  if (f->direct && f->words == 8) {
+    uint64_t t[16];
+    ec_asm::sqr_wide8(t, a);
+    ec_asm::pm_reduce8(r, t, f->c);
     return;
   }
 #endif
