@@ -76,13 +76,25 @@ int sign_setup(ECGOST* key, const unsigned char* nonce, int len, BIGNUM** k_out,
     }
     ECPOINT* R = ECPOINT_dup(c->G);
     bool got = R != nullptr && c->method->mul_base(R, k) && ECPOINT_to_affine(R);
-    BnOsslPtr x(got ? bn_to_openssl(R->X, false) : nullptr);
+    // r = x mod q: on the words modulo q when x fits them, else by BN.
+    bool zero = true;
+    if (got && R->X->top <= c->fq->words) {
+      ec_fe xw = {}, rw;
+      if (R->X->top > 0) std::memcpy(xw, R->X->d, static_cast<size_t>(R->X->top) * 8);
+      ec_fe_reduce(c->fq, rw, xw);
+      got = ec_fe_to_bn(c->fq, r, rw) != 0;
+      zero = ec_fe_is_zero(c->fq, rw) != 0;
+    } else if (got) {
+      BnOsslPtr x(bn_to_openssl(R->X, false));
+      got = x && ::BN_nnmod(x.get(), x.get(), q.get(), ctx.get()) && bn_from_openssl(r, x.get());
+      zero = !got || ::BN_is_zero(x.get());
+    }
     ECPOINT_free(R);
-    if (!x || !::BN_nnmod(x.get(), x.get(), q.get(), ctx.get()) || !bn_from_openssl(r, x.get())) {
+    if (!got) {
       reason = ERR_R_INTERNAL_ERROR;
       break;
     }
-    if (!::BN_is_zero(x.get())) ok = true;
+    if (!zero) ok = true;
     else if (nonce != nullptr) reason = ECGOST_R_INVALID_NONCE;
   }
   if (!ok) {
