@@ -151,11 +151,27 @@ inline void mont_mul_minus(const EC_FIELD* f, uint64_t* r, const uint64_t* a, co
   redc_minus<N>(f, r, t);
 }
 
-// Montgomery square: the cross products once, doubled, plus the squares,
-// then a word-by-word Montgomery reduction of the 2N-word result.
+// The full 2N-word product a*b.
 template <int N>
-inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
-  uint64_t t[2 * N] = {};
+inline void mul_wide(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    uint64_t cc = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(a[j]) * b[i] + (i == 0 ? 0 : t[i + j]) + cc;
+      t[i + j] = static_cast<uint64_t>(s);
+      cc = static_cast<uint64_t>(s >> 64);
+    }
+    t[i + N] = cc;
+  }
+}
+
+// The full 2N-word square: the cross products once, doubled, plus the squares.
+template <int N>
+inline void sqr_wide(uint64_t* t, const uint64_t* a) {
+#pragma GCC unroll 16
+  for (int k = 0; k < 2 * N; k++) t[k] = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < N - 1; i++) {
     uint64_t c = 0;
@@ -181,6 +197,103 @@ inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
     t[2 * i + 1] = static_cast<uint64_t>(s);
     c = static_cast<uint64_t>(s >> 64);
   }
+}
+
+// Reduction of a 2N-word number modulo m = 2^(64N) - c, c < 2^32, on plain
+// residues: 2^(64N) = c mod m, so hi*2^(64N) + lo = lo + hi*c. The first fold
+// leaves a top word of at most c, the second (top*c < 2^64) at most a carry
+// of one, which folds as one more c; one conditional subtraction of m ends it.
+template <int N>
+inline void pm_reduce(const EC_FIELD* f, uint64_t* r, const uint64_t* t) {
+  const uint64_t c = f->c;
+  uint64_t s[N];
+  uint64_t top = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    u128 v = static_cast<u128>(t[N + i]) * c + t[i] + top;
+    s[i] = static_cast<uint64_t>(v);
+    top = static_cast<uint64_t>(v >> 64);
+  }
+  u128 v = static_cast<u128>(top) * c + s[0];
+  s[0] = static_cast<uint64_t>(v);
+  uint64_t k = static_cast<uint64_t>(v >> 64);
+#pragma GCC unroll 8
+  for (int i = 1; i < N; i++) {
+    v = static_cast<u128>(s[i]) + k;
+    s[i] = static_cast<uint64_t>(v);
+    k = static_cast<uint64_t>(v >> 64);
+  }
+  k = c & (0 - k);
+#pragma GCC unroll 8
+  for (int i = 0; i < N; i++) {
+    v = static_cast<u128>(s[i]) + k;
+    s[i] = static_cast<uint64_t>(v);
+    k = static_cast<uint64_t>(v >> 64);
+  }
+  uint64_t d[N];
+  uint64_t borrow = sub_n(d, s, f->m, N);
+  uint64_t keep = 0 - borrow;  // s < m
+#pragma GCC unroll 8
+  for (int j = 0; j < N; j++) r[j] = (s[j] & keep) | (d[j] & ~keep);
+}
+
+#if defined(__x86_64__)
+using namespace ec_asm;
+
+#endif
+
+template <int N>
+inline void pm_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  uint64_t t[2 * N];
+#if defined(__x86_64__)
+  if constexpr (N == 4)
+    mul_wide4(t, a, b);
+  else if constexpr (N == 8)
+    mul_wide8(t, a, b);
+  else
+#endif
+    mul_wide<N>(t, a, b);
+#if defined(__x86_64__)
+  if constexpr (N == 4) {
+    pm_reduce4(r, t, f->c);
+    return;
+  } else if constexpr (N == 8) {
+    pm_reduce8(r, t, f->c);
+    return;
+  }
+#endif
+  pm_reduce<N>(f, r, t);
+}
+
+template <int N>
+inline void pm_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  uint64_t t[2 * N];
+#if defined(__x86_64__)
+  if constexpr (N == 4)
+    sqr_wide4(t, a);
+  else if constexpr (N == 8)
+    sqr_wide8(t, a);
+  else
+#endif
+    sqr_wide<N>(t, a);
+#if defined(__x86_64__)
+  if constexpr (N == 4) {
+    pm_reduce4(r, t, f->c);
+    return;
+  } else if constexpr (N == 8) {
+    pm_reduce8(r, t, f->c);
+    return;
+  }
+#endif
+  pm_reduce<N>(f, r, t);
+}
+
+// Montgomery square: the wide square, then a word-by-word Montgomery
+// reduction of the 2N-word result.
+template <int N>
+inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  uint64_t t[2 * N];
+  sqr_wide<N>(t, a);
   if (f->c != 0)
     redc_minus<N>(f, r, t);
   else
@@ -189,7 +302,14 @@ inline void mont_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
 
 }  // namespace
 
-void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+void ec_fe_mul_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+  if (f->direct) {
+    if (f->words == 4)
+      pm_mul<4>(f, r, a, b);
+    else
+      pm_mul<8>(f, r, a, b);
+    return;
+  }
   if (f->words == 4) {
     if (f->c != 0)
       mont_mul_minus<4>(f, r, a, b);
@@ -203,7 +323,14 @@ void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t
   }
 }
 
-void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+void ec_fe_sqr_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->direct) {
+    if (f->words == 4)
+      pm_sqr<4>(f, r, a);
+    else
+      pm_sqr<8>(f, r, a);
+    return;
+  }
   if (f->words == 4)
     mont_sqr<4>(f, r, a);
   else
@@ -235,14 +362,27 @@ inline void sub_mod(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uin
 
 }  // namespace
 
-void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+
+void ec_fe_add_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->words == 4) {
+    ec_asm::add_mod4(f->m, r, a, b);
+    return;
+  }
+#endif
   if (f->words == 4)
     add_mod<4>(f, r, a, b);
   else
     add_mod<8>(f, r, a, b);
 }
 
-void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+void ec_fe_sub_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->words == 4) {
+    ec_asm::sub_mod4(f->m, r, a, b);
+    return;
+  }
+#endif
   if (f->words == 4)
     sub_mod<4>(f, r, a, b);
   else
@@ -264,14 +404,92 @@ void ec_fe_half(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   r[n - 1] = (s[n - 1] >> 1) | (carry << 63);
 }
 
-void ec_fe_to_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a) { ec_fe_mul(f, r, a, f->rr); }
+void ec_fe_to_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->direct) {
+    if (r != a) std::memcpy(r, a, sizeof(ec_fe));
+    return;
+  }
+  ec_fe_mul(f, r, a, f->rr);
+}
 
 void ec_fe_from_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->direct) {
+    if (r != a) std::memcpy(r, a, sizeof(ec_fe));
+    return;
+  }
   uint64_t one[8] = {1};
   ec_fe_mul(f, r, a, one);
 }
 
+void ec_fe_to_pub(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->direct)
+    ec_fe_mul(f, r, a, f->to_pub);
+  else if (r != a)
+    std::memcpy(r, a, sizeof(ec_fe));
+}
+
+void ec_fe_from_pub(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->direct)
+    ec_fe_mul(f, r, a, f->from_pub);
+  else if (r != a)
+    std::memcpy(r, a, sizeof(ec_fe));
+}
+
+void ec_fe_reduce(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  // a*rr is below R*m however large a is, so the product reduces fully.
+  uint64_t t[8];
+  ec_fe_mul(f, t, a, f->rr);
+  ec_fe_from_mont(f, r, t);
+}
+
+namespace {
+
+// a^(m-2) for an exponent whose top `run` bits are ones (m = 2^n - c with a
+// small c): x_k = a^(2^k - 1) by x_(2k) = x_k^(2^k) * x_k and x_(k+1) =
+// x_k^2 * a over the bits of run, then the remaining low bits one by one.
+// The sequence of products depends on the modulus only.
+void inv_top_run(const EC_FIELD* f, uint64_t* r, const uint64_t* a, int run) {
+  ec_fe x;
+  std::memcpy(x, a, sizeof x);
+  int k = 1;
+  int top = 31 - __builtin_clz(static_cast<unsigned>(run));
+  for (int i = top - 1; i >= 0; i--) {
+    ec_fe t;
+    std::memcpy(t, x, sizeof t);
+    for (int j = 0; j < k; j++) ec_fe_sqr(f, t, t);
+    ec_fe_mul(f, x, t, x);
+    k *= 2;
+    if ((run >> i) & 1) {
+      ec_fe_sqr(f, x, x);
+      ec_fe_mul(f, x, x, a);
+      k += 1;
+    }
+  }
+  for (int bit = f->bits - run - 1; bit >= 0; bit--) {
+    ec_fe_sqr(f, x, x);
+    if ((f->m2[bit / 64] >> (bit % 64)) & 1) ec_fe_mul(f, x, x, a);
+  }
+  std::memcpy(r, x, sizeof x);
+  secure_zero(x, sizeof x);
+}
+
+// Ones from the top bit of m - 2 down.
+int top_run(const EC_FIELD* f) {
+  int n = 0;
+  for (int bit = f->bits - 1; bit >= 0 && ((f->m2[bit / 64] >> (bit % 64)) & 1); bit--) n++;
+  return n;
+}
+
+}  // namespace
+
 void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->direct) {
+    const int run = top_run(f);
+    if (run >= 64) {
+      inv_top_run(f, r, a, run);
+      return;
+    }
+  }
   // The exponent m - 2 is public: a fixed 4-bit window over it, most
   // significant first, with the powers a^0 .. a^15 made once. The sequence of
   // products depends on the modulus only.
@@ -290,6 +508,50 @@ void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   }
   std::memcpy(r, acc, sizeof acc);
   secure_zero(pw, sizeof pw);
+}
+
+void ec_fe_inv_public(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  const int n = f->words;
+  ec_fe u = {}, v = {}, x1 = {1}, x2 = {}, t;
+  std::memcpy(u, a, sizeof u);
+  std::memcpy(v, f->m, sizeof v);
+  auto is_one = [n](const uint64_t* w) {
+    if (w[0] != 1) return false;
+    for (int i = 1; i < n; i++)
+      if (w[i] != 0) return false;
+    return true;
+  };
+  auto shift = [n](uint64_t* w) {
+    for (int i = 0; i < n - 1; i++) w[i] = (w[i] >> 1) | (w[i + 1] << 63);
+    w[n - 1] >>= 1;
+  };
+  if (ec_fe_is_zero(f, u)) {
+    std::memset(r, 0, sizeof(ec_fe));
+    return;
+  }
+  // Invariant: x1 * a = u and x2 * a = v (mod m); u, v odd after the shifts.
+  while (!is_one(u) && !is_one(v)) {
+    while ((u[0] & 1) == 0) {
+      shift(u);
+      ec_fe_half(f, x1, x1);
+    }
+    while ((v[0] & 1) == 0) {
+      shift(v);
+      ec_fe_half(f, x2, x2);
+    }
+    if (!sub_n(t, u, v, n)) {  // u >= v
+      std::memcpy(u, t, sizeof t);
+      ec_fe_sub(f, x1, x1, x2);
+      if (ec_fe_is_zero(f, u)) {  // a common factor: no inverse
+        std::memset(r, 0, sizeof(ec_fe));
+        return;
+      }
+    } else {
+      sub_n(v, v, u, n);
+      ec_fe_sub(f, x2, x2, x1);
+    }
+  }
+  std::memcpy(r, is_one(u) ? x1 : x2, sizeof(ec_fe));
 }
 
 uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a) {
@@ -325,14 +587,24 @@ int ec_field_init(EC_FIELD* f, const BIGNUM* m) {
   uint64_t ones = ~uint64_t{0};
   for (int i = 1; i < f->words; i++) ones &= f->m[i];
   if (bits == 64 * f->words && ones == ~uint64_t{0}) f->c = 0 - f->m[0];
+  uint64_t two[8] = {2};
+  sub_n(f->m2, f->m, two, f->words);
   // R mod m by doubling 1 (64*words times), then R^2 = R * 2^(64*words).
   uint64_t x[8] = {1};
   for (int i = 0; i < 64 * f->words; i++) ec_fe_add(f, x, x, x);
   std::memcpy(f->one, x, sizeof x);
+  if (f->c != 0 && f->c < (uint64_t{1} << 32)) {
+    // Plain residues: the working form's R is 1.
+    f->direct = 1;
+    std::memcpy(f->to_pub, x, sizeof x);
+    std::memset(f->one, 0, sizeof f->one);
+    f->one[0] = 1;
+    std::memcpy(f->rr, f->one, sizeof f->rr);
+    ec_fe_inv(f, f->from_pub, f->to_pub);
+    return 1;
+  }
   for (int i = 0; i < 64 * f->words; i++) ec_fe_add(f, x, x, x);
   std::memcpy(f->rr, x, sizeof x);
-  uint64_t two[8] = {2};
-  sub_n(f->m2, f->m, two, f->words);
   return 1;
 }
 

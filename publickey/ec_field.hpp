@@ -1,13 +1,19 @@
-// Fixed-width Montgomery arithmetic modulo an odd number of at most 512 bits:
-// 4 little-endian 64-bit words up to 256 bits, 8 up to 512 (R = 2^(64*words)).
-// Elements are always held in 8-word arrays (upper words zero for 4-word
-// moduli) and must be reduced. Every operation runs in time independent of
-// the values: no branch or index depends on them.
+// Fixed-width arithmetic modulo an odd number of at most 512 bits: 4
+// little-endian 64-bit words up to 256 bits, 8 up to 512. A general modulus
+// works in Montgomery form (R = 2^(64*words)); a modulus 2^(64*words) - c
+// with a small c works on plain residues with the short reduction (its
+// working form has R = 1). The Montgomery form seen outside (table points,
+// the point conversions) is always R = 2^(64*words): ec_fe_to_pub and
+// ec_fe_from_pub cross between the two. Elements are always held in 8-word
+// arrays (upper words zero for 4-word moduli) and must be reduced. Every
+// operation runs in time independent of the values: no branch or index
+// depends on them.
 #pragma once
 
 #include <cstdint>
 
 #include "core/bn.hpp"
+#include "publickey/ec_field_asm.hpp"
 
 namespace vorna {
 
@@ -25,21 +31,93 @@ struct EC_FIELD {
   // Set when m = 2^(64*words) - c (every word but the lowest all ones):
   // the reduction then needs one product by c per word instead of a row.
   uint64_t c;      // 2^64 - m[0], 0 for a general modulus
+  // Set when c < 2^32: the working form is the plain residue (rr and one are
+  // 1), and to_pub / from_pub hold 2^(64*words) and its inverse modulo m.
+  int direct;
+  uint64_t to_pub[8];
+  uint64_t from_pub[8];
 };
 
 // Sets up the constants of modulus m (odd, 2 to 512 bits); 0 otherwise.
 int ec_field_init(EC_FIELD* f, const BIGNUM* m);
 
-void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
-void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
-void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
-void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+// Any field; the inline forms below take the special forms in place.
+void ec_fe_mul_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void ec_fe_sqr_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+void ec_fe_add_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void ec_fe_sub_any(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+
+inline void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->direct && f->words == 4) {
+    uint64_t t[8];
+    ec_asm::mul_wide4(t, a, b);
+    ec_asm::pm_reduce4(r, t, f->c);
+    return;
+  }
+  if (f->direct && f->words == 8) {
+    uint64_t t[16];
+    ec_asm::mul_wide8(t, a, b);
+    ec_asm::pm_reduce8(r, t, f->c);
+    return;
+  }
+#endif
+  ec_fe_mul_any(f, r, a, b);
+}
+
+inline void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+#if defined(__x86_64__)
+  if (f->direct && f->words == 4) {
+    uint64_t t[8];
+    ec_asm::sqr_wide4(t, a);
+    ec_asm::pm_reduce4(r, t, f->c);
+    return;
+  }
+  if (f->direct && f->words == 8) {
+    uint64_t t[16];
+    ec_asm::sqr_wide8(t, a);
+    ec_asm::pm_reduce8(r, t, f->c);
+    return;
+  }
+#endif
+  ec_fe_sqr_any(f, r, a);
+}
+
+inline void ec_fe_add(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->words == 4) {
+    ec_asm::add_mod4(f->m, r, a, b);
+    return;
+  }
+#endif
+  ec_fe_add_any(f, r, a, b);
+}
+
+inline void ec_fe_sub(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
+#if defined(__x86_64__)
+  if (f->words == 4) {
+    ec_asm::sub_mod4(f->m, r, a, b);
+    return;
+  }
+#endif
+  ec_fe_sub_any(f, r, a, b);
+}
 void ec_fe_neg(const EC_FIELD* f, uint64_t* r, const uint64_t* a);  // 0 stays 0
 void ec_fe_half(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+// Plain residue to working form and back.
 void ec_fe_to_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 void ec_fe_from_mont(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+// Working form to the outside Montgomery form (a*R mod m) and back.
+void ec_fe_to_pub(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+void ec_fe_from_pub(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+// r := a mod m for any a below 2^(64*words) (a plain residue).
+void ec_fe_reduce(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 // Montgomery-form inverse by Fermat (a^(m-2)); m must be prime; 0 gives 0.
 void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+
+// Plain inverse of a public plain residue by the binary extended Euclidean
+// algorithm (variable time: never for secrets); 0 gives 0.
+void ec_fe_inv_public(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 
 // All-ones when a is zero, else 0.
 uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a);

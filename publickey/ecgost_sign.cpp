@@ -8,6 +8,7 @@
 #include "core/mask_bn.hpp"
 #include "core/rand.hpp"
 #include "publickey/ecgost.hpp"
+#include "publickey/ecpoint_ops.hpp"
 
 namespace vorna {
 namespace {
@@ -75,13 +76,25 @@ int sign_setup(ECGOST* key, const unsigned char* nonce, int len, BIGNUM** k_out,
     }
     ECPOINT* R = ECPOINT_dup(c->G);
     bool got = R != nullptr && c->method->mul_base(R, k) && ECPOINT_to_affine(R);
-    BnOsslPtr x(got ? bn_to_openssl(R->X, false) : nullptr);
+    // r = x mod q: on the words modulo q when x fits them, else by BN.
+    bool zero = true;
+    if (got && R->X->top <= c->fq->words) {
+      ec_fe xw = {}, rw;
+      if (R->X->top > 0) std::memcpy(xw, R->X->d, static_cast<size_t>(R->X->top) * 8);
+      ec_fe_reduce(c->fq, rw, xw);
+      got = ec_fe_to_bn(c->fq, r, rw) != 0;
+      zero = ec_fe_is_zero(c->fq, rw) != 0;
+    } else if (got) {
+      BnOsslPtr x(bn_to_openssl(R->X, false));
+      got = x && ::BN_nnmod(x.get(), x.get(), q.get(), ctx.get()) && bn_from_openssl(r, x.get());
+      zero = !got || ::BN_is_zero(x.get());
+    }
     ECPOINT_free(R);
-    if (!x || !::BN_nnmod(x.get(), x.get(), q.get(), ctx.get()) || !bn_from_openssl(r, x.get())) {
+    if (!got) {
       reason = ERR_R_INTERNAL_ERROR;
       break;
     }
-    if (!::BN_is_zero(x.get())) ok = true;
+    if (!zero) ok = true;
     else if (nonce != nullptr) reason = ECGOST_R_INVALID_NONCE;
   }
   if (!ok) {
@@ -256,23 +269,38 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
   if (::BN_is_zero(s.get()) || ::BN_is_negative(s.get())) return end(0, ECGOST_R_ZERO_S);
   if (::BN_cmp(s.get(), q.get()) >= 0) return end(0, ECGOST_R_S_TOO_BIG);
   BnOsslPtr e(digest_number(dgst, dlen, q.get(), ctx.get()));
-  BnOsslPtr v(::BN_new()), z1(::BN_new()), z2(::BN_new());
-  if (!e || !v || !z1 || !z2 || !::BN_mod_inverse(v.get(), e.get(), q.get(), ctx.get()) ||
-      !::BN_mod_mul(z1.get(), s.get(), v.get(), q.get(), ctx.get()) ||
-      !::BN_mod_mul(z2.get(), r.get(), v.get(), q.get(), ctx.get()) || !::BN_sub(z2.get(), q.get(), z2.get()))
-    return end(-1, ERR_R_INTERNAL_ERROR);
+  if (!e) return end(-1, ERR_R_INTERNAL_ERROR);
+  // v = 1/e, z1 = s*v, z2 = q - r*v (mod q) on the words modulo q: the
+  // values are public, so the inverse may take variable time.
+  const EC_FIELD* fq = c->fq;
   BIGNUM* w1 = BN_new();
   BIGNUM* w2 = BN_new();
-  bool ok = w1 != nullptr && w2 != nullptr && bn_from_openssl(w1, z1.get()) && bn_from_openssl(w2, z2.get());
+  bool ok = w1 != nullptr && w2 != nullptr && bn_from_openssl(w1, e.get());
+  {
+    ec_fe ew, rw, sw, vw, z1w, z2w;
+    ok = ok && ec_fe_from_bn(fq, ew, w1) && ec_fe_from_bn(fq, rw, sig->r) && ec_fe_from_bn(fq, sw, sig->s);
+    if (ok) {
+      ec_fe_inv_public(fq, vw, ew);
+      ec_fe_to_mont(fq, sw, sw);
+      ec_fe_to_mont(fq, rw, rw);
+      ec_fe_mul(fq, z1w, sw, vw);  // s*R * v / R
+      ec_fe_mul(fq, z2w, rw, vw);
+      ec_fe_neg(fq, z2w, z2w);
+      ok = ec_fe_to_bn(fq, w1, z1w) && ec_fe_to_bn(fq, w2, z2w);
+    }
+  }
   // Later verifications with this key object reuse the public point's table.
   ok = ok && ECPOINT_FBW_init(key->Q);
   ECPOINT* R = ok ? ECPOINT_dup(c->G) : nullptr;
-  ECPOINT* T = ok ? ECPOINT_dup(key->Q) : nullptr;
-  ok = R != nullptr && T != nullptr && ECPOINT_mul_public(R, w1) && ECPOINT_mul_public(T, w2) &&
-       c->method->add(R, T);
+  ok = R != nullptr;
+  // Both tables at once where they serve; otherwise two products and a sum.
+  if (ok && !ec_mul2_public(R, w1, key->Q, w2)) {
+    ECPOINT* T = ECPOINT_dup(key->Q);
+    ok = T != nullptr && ECPOINT_mul_public(R, w1) && ECPOINT_mul_public(T, w2) && c->method->add(R, T);
+    ECPOINT_free(T);
+  }
   BN_free(w1);
   BN_free(w2);
-  ECPOINT_free(T);
   int result = -1;
   if (ok) {
     if (ECPOINT_is_infinity(R)) {

@@ -1,6 +1,8 @@
 // Validation of a public point against its curve, and the domain-parameter
 // conditions of GOST R 34.10.
 #include "core/err.hpp"
+#include "core/lock.hpp"
+#include "publickey/ec_field.hpp"
 #include "publickey/ecgost.hpp"
 
 namespace vorna {
@@ -30,11 +32,40 @@ int invalid() {
   return 0;
 }
 
-// q*P is the point at infinity (P a copy of the given point).
-bool order_q(const ECPOINT* pt, const BIGNUM* q) {
+// Whether the affine point (x, y) (plain numbers) is entry 0 of its table.
+bool is_table_entry0(const ECPOINT_FBW* t, const ECURVE* c, const BIGNUM* x, const BIGNUM* y) {
+  if (t == nullptr || t->aff == nullptr || t->count < 1 || c->fp == nullptr || c->fp->words == 0) return false;
+  const EC_FIELD* f = c->fp;
+  ec_fe px, py, tx, ty;
+  if (!ec_fe_from_bn(f, px, x) || !ec_fe_from_bn(f, py, y)) return false;
+  ec_fe_from_mont(f, tx, t->aff);
+  ec_fe_from_mont(f, ty, t->aff + 8);
+  return ec_fe_eq(f, px, tx) && ec_fe_eq(f, py, ty);
+}
+
+// q*P is the point at infinity (P a copy of the given point). A point with a
+// table is multiplied through the table's entries, so once q times entry 0
+// has been found to be infinity the table records it, and a point equal to
+// entry 0 needs no second product.
+bool order_q(const ECPOINT* pt, const BIGNUM* q, const BIGNUM* ax, const BIGNUM* ay) {
+  CRYPTO_r_lock(CRYPTO_LOCK_ECGOST);
+  ECPOINT_FBW* t = pt->fbw;
+  CRYPTO_r_unlock(CRYPTO_LOCK_ECGOST);
+  const bool entry0 = ax != nullptr && is_table_entry0(t, pt->curve, ax, ay);
+  if (entry0) {
+    CRYPTO_r_lock(CRYPTO_LOCK_ECGOST);
+    const bool known = t->order_checked != 0;
+    CRYPTO_r_unlock(CRYPTO_LOCK_ECGOST);
+    if (known) return true;
+  }
   ECPOINT* W = ECPOINT_dup(pt);
   bool ok = W != nullptr && ECPOINT_mul_public(W, q) && ECPOINT_is_infinity(W);
   ECPOINT_free(W);
+  if (ok && entry0) {
+    CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
+    t->order_checked = 1;
+    CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
+  }
   return ok;
 }
 
@@ -50,9 +81,9 @@ int ECURVE_is_pubkey_valid(const ECPOINT* pt, int full) {
   }
   BnOsslPtr p(bn_to_openssl(c->p, false));
   bool ok = p && coordinate_ok(W->X, p.get()) && coordinate_ok(W->Y, p.get()) && ECPOINT_lies_on_curve(W);
+  if (ok && full) ok = order_q(pt, c->q, W->X, W->Y);
   ECPOINT_free(W);
   if (!ok) return refuse();
-  if (full && !order_q(pt, c->q)) return refuse();
   return 1;
 }
 
@@ -79,7 +110,7 @@ int ECURVE_gost_is_valid(ECURVE* c) {
     ECPOINT* g = ECPOINT_dup(c->G);
     bool ok = g != nullptr && ECPOINT_to_affine(g) && ECPOINT_lies_on_curve(g);
     ECPOINT_free(g);
-    if (!ok || !order_q(c->G, c->q)) return invalid();
+    if (!ok || !order_q(c->G, c->q, nullptr, nullptr)) return invalid();
   }
   // 4: p^i mod q != 1 for i = 1 .. B.
   {

@@ -195,10 +195,13 @@ int convert(ECPOINT* p, const EC_FIELD* f, bool to) {
   for (BIGNUM* b : coords) {
     ec_fe v;
     if (!ec_fe_from_bn(f, v, b)) return 0;
-    if (to)
+    if (to) {
       ec_fe_to_mont(f, v, v);
-    else
+      ec_fe_to_pub(f, v, v);
+    } else {
+      ec_fe_from_pub(f, v, v);
       ec_fe_from_mont(f, v, v);
+    }
     if (!ec_fe_to_bn(f, b, v)) return 0;
   }
   return 1;
@@ -618,6 +621,44 @@ int ecpoint_fbw_finish(ECPOINT_FBW* t, const ECURVE* c) {
 
 namespace {
 
+// The table's entries from finite Jacobian working-form words: affine by one
+// shared inversion, stored as the table's words and as its points (Z = 1).
+int fbw_finish_words(ECPOINT_FBW* t, const ECURVE* c, const ec_jac* pts) {
+  const EC_FIELD* f = c->fp;
+  const size_t n = static_cast<size_t>(t->count);
+  t->aff = bn_words_new(16 * t->count);
+  if (t->aff == nullptr) return 0;
+  std::vector<ec_fe> pre(n);
+  ec_fe run, inv;
+  std::memcpy(run, f->one, sizeof run);
+  for (size_t i = 0; i < n; i++) {
+    std::memcpy(pre[i], run, sizeof run);
+    ec_fe_mul(f, run, run, pts[i].Z);
+  }
+  ec_fe_inv(f, inv, run);
+  for (size_t i = n; i-- > 0;) {
+    ec_fe zi, zi2, zi3;
+    ec_fe_mul(f, zi, inv, pre[i]);
+    ec_fe_mul(f, inv, inv, pts[i].Z);
+    ec_fe_sqr(f, zi2, zi);
+    ec_fe_mul(f, zi3, zi2, zi);
+    ec_fe_mul(f, t->aff + 16 * i, pts[i].X, zi2);
+    ec_fe_mul(f, t->aff + 16 * i + 8, pts[i].Y, zi3);
+  }
+  for (size_t i = 0; i < n; i++) {
+    ECPOINT* e = ECPOINT_new(const_cast<ECURVE*>(c));
+    t->points[i] = e;
+    if (e == nullptr) return 0;
+    ec_jac a;
+    std::memcpy(a.X, t->aff + 16 * i, sizeof a.X);
+    std::memcpy(a.Y, t->aff + 16 * i + 8, sizeof a.Y);
+    std::memcpy(a.Z, f->one, sizeof a.Z);
+    if (!ec_point_store(e, &a, true)) return 0;
+    e->z_is_one = 1;
+  }
+  return 1;
+}
+
 // Whether every affine entry satisfies y^2 = x^3 + ax + b, on the table's
 // Montgomery words directly.
 bool fbw_entries_on_curve(const ECPOINT_FBW* t, const ECURVE* c) {
@@ -681,21 +722,18 @@ int ECPOINT_FBW_init(ECPOINT* p) {
       }
       ECPOINT_free(t0);
     }
+    // The entries stay in working-form words until they are affine: one
+    // shared inversion, then each point is stored once.
+    std::vector<ec_jac> pts(ok ? static_cast<size_t>(count) : 0);
     for (int i = 0; ok && i < count; i++) {
       if (i > 0)
         for (int d = 0; d < w; d++) ec_jac_dbl(c, &j, &j, false);
-      ECPOINT* e = ECPOINT_new(c);
-      ok = e != nullptr;
-      if (ok) {
-        e->type = 1;
-        ok = ec_point_store(e, &j, true);
-      }
-      t->points[i] = e;
-      if (!ok) err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+      pts[static_cast<size_t>(i)] = j;
     }
     // Every entry must be a finite point of the curve before it is attached.
-    for (int i = 0; ok && i < count; i++) ok = !ECPOINT_is_infinity(t->points[i]);
-    if (ok) ok = ecpoint_fbw_finish(t, c);
+    for (int i = 0; ok && i < count; i++) ok = !ec_fe_is_zero(c->fp, pts[static_cast<size_t>(i)].Z);
+    if (ok) ok = fbw_finish_words(t, c, pts.data());
+    if (!ok) err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
     if (ok && !fbw_entries_on_curve(t, c)) {
       // Some entry is off the curve: the full check names it in the queue.
       for (int i = 0; ok && i < count; i++) {

@@ -149,9 +149,16 @@ int ec_comb_scalar_words(const ECPOINT_FBW* t) { return comb_words(t); }
 // with 0 < |d| <= 2^(w-1), so m - d*2^(w*i) is non-zero and below
 // 2^(w*(i+1)) in size; when that is at most 2^(bits(q)-1) < q the two points
 // differ. Depends on the row index and the curve only, never on the scalar.
-// On-demand tables (points of unchecked order) take the full addition.
+// An on-demand table counts once its entry 0 has been found of order q (the
+// validation records it); until then it takes the full addition.
 static int comb_distinct_rows(const ECURVE* c, const ECPOINT_FBW* t) {
-  if (t->nid == 0 || c->q == nullptr) return 0;
+  if (c->q == nullptr) return 0;
+  if (t->nid == 0) {
+    CRYPTO_r_lock(CRYPTO_LOCK_ECGOST);
+    const bool checked = t->order_checked != 0;
+    CRYPTO_r_unlock(CRYPTO_LOCK_ECGOST);
+    if (!checked) return 0;
+  }
   const int qbits = BN_num_bits(c->q);
   int rows = (qbits - 1) / t->window;  // w*(i+1) <= qbits - 1 for i < rows
   return rows < t->count ? rows : t->count;
@@ -307,6 +314,128 @@ static int ECPOINT_mul_window_ct_body(ECPOINT* p, const BIGNUM* k) {
   ec_window_ct(c, &base, kw, bits, &acc);
   if (!ec_point_store(p, &acc, false)) return fail();
   return 1;
+}
+
+// ---- Public scalars over tables ----
+
+namespace {
+
+// acc += k*P over the comb of P's table: one mixed addition per non-zero
+// signed digit, the entry picked by index (the scalar is public).
+void comb_public(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* acc) {
+  const int w = t->window, H = 1 << (w - 1), nd = t->count + 1;
+  std::vector<int> digits(static_cast<size_t>(nd));
+  recode(kw, comb_words(t), w, nd, digits.data());
+  ec_jac e;
+  std::memcpy(e.Z, c->fp->one, sizeof e.Z);
+  for (int i = 0; i < nd; i++) {
+    const int d = digits[static_cast<size_t>(i)];
+    if (d == 0) continue;
+    const uint64_t* entry = comb + (static_cast<size_t>(i) * H + static_cast<size_t>(d < 0 ? -d : d) - 1) * 16;
+    std::memcpy(e.X, entry, sizeof e.X);
+    if (d < 0)
+      ec_fe_neg(c->fp, e.Y, entry + 8);
+    else
+      std::memcpy(e.Y, entry + 8, sizeof e.Y);
+    ec_jac_add_vt(c, acc, acc, &e, false, true);
+  }
+}
+
+// acc += k*P over the plain entries 2^(w*i)*P: the digits of value v summed
+// into a bucket, the buckets summed from the top (sum of v * bucket_v).
+void buckets_public(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* kw, int kwords, ec_jac* acc) {
+  const int w = t->window;
+  std::vector<int> digit(static_cast<size_t>(t->count), 0);
+  for (int j = 0; j < t->count; j++) {
+    int v = 0;
+    for (int b = 0; b < w; b++) {
+      int bit = j * w + b;
+      if (bit < 64 * kwords && ((kw[bit / 64] >> (bit % 64)) & 1)) v |= 1 << b;
+    }
+    digit[static_cast<size_t>(j)] = v;
+  }
+  ec_jac A, B, e;
+  ec_jac_set_infinity(c, &A);
+  ec_jac_set_infinity(c, &B);
+  std::memcpy(e.Z, c->fp->one, sizeof e.Z);
+  for (int v = (1 << w) - 1; v >= 1; v--) {
+    for (int i = 0; i < t->count; i++) {
+      if (digit[static_cast<size_t>(i)] != v) continue;
+      std::memcpy(e.X, t->aff + 16 * i, sizeof e.X);
+      std::memcpy(e.Y, t->aff + 16 * i + 8, sizeof e.Y);
+      ec_jac_add_vt(c, &B, &B, &e, false, true);
+    }
+    ec_jac_add_vt(c, &A, &A, &B, false, false);
+  }
+  ec_jac_add_vt(c, acc, acc, &A, false, false);
+}
+
+// The table of a point, read under lock 27.
+ECPOINT_FBW* table_of(const ECPOINT* p) {
+  CRYPTO_r_lock(CRYPTO_LOCK_ECGOST);
+  ECPOINT_FBW* t = p->fbw;
+  CRYPTO_r_unlock(CRYPTO_LOCK_ECGOST);
+  return t;
+}
+
+// The comb of a table when it exists, or when this is its second public use
+// (then built now); otherwise NULL.
+const uint64_t* comb_if_worth(const ECURVE* c, ECPOINT_FBW* t, bool shared) {
+  CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
+  const uint64_t* comb = t->comb;
+  const bool build = comb == nullptr && (shared || t->public_uses++ >= 1);
+  CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
+  if (build) comb = ec_comb_table(c, t);
+  return comb;
+}
+
+bool covers_bits(const ECPOINT_FBW* t, const BIGNUM* k) {
+  return t != nullptr && t->aff != nullptr && !k->neg && BN_num_bits(k) <= t->window * t->count;
+}
+
+int mul2_body(ECPOINT* r, const BIGNUM* a, ECPOINT* Q, const BIGNUM* b) {
+  if (r == nullptr || a == nullptr || b == nullptr || Q == nullptr || r->curve == nullptr) return 0;
+  const ECURVE* c = r->curve;
+  if (c->G == nullptr || c->fp == nullptr || c->fp->words == 0 || Q->curve == nullptr || Q->curve->fp == nullptr ||
+      std::memcmp(Q->curve->fp->m, c->fp->m, sizeof c->fp->m) != 0)
+    return 0;
+  ECPOINT_FBW* tg = table_of(c->G);
+  ECPOINT_FBW* tq = table_of(Q);
+  if (!covers_bits(tg, a) || !covers_bits(tq, b)) return 0;
+  // The curve's named table is shared by the process: its comb pays at once.
+  const uint64_t* cg = comb_if_worth(c, tg, tg->nid != 0);
+  const uint64_t* cq = comb_if_worth(c, tq, tq->nid != 0);
+  ec_jac acc;
+  ec_jac_set_infinity(c, &acc);
+  for (int side = 0; side < 2; side++) {
+    const ECPOINT_FBW* t = side == 0 ? tg : tq;
+    const uint64_t* comb = side == 0 ? cg : cq;
+    const BIGNUM* k = side == 0 ? a : b;
+    const int n = comb_words(t);
+    std::vector<uint64_t> kw(static_cast<size_t>(n));
+    if (!ec_scalar_words(k, kw.data(), n)) return 0;
+    if (comb != nullptr)
+      comb_public(c, t, comb, kw.data(), &acc);
+    else
+      buckets_public(c, t, kw.data(), n, &acc);
+  }
+  if (!ec_point_store(r, &acc, false)) return -1;
+  return 1;
+}
+
+}  // namespace
+
+int ec_mul2_public(ECPOINT* r, const BIGNUM* a, ECPOINT* Q, const BIGNUM* b) {
+  try {
+    int ok = mul2_body(r, a, Q, b);
+    if (ok < 0) {
+      err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+      return 0;
+    }
+    return ok;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 int ECPOINT_mul(ECPOINT* p, const BIGNUM* k) {

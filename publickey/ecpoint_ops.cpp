@@ -235,6 +235,9 @@ int ec_point_load(const ECPOINT* pt, ec_jac* j, bool mont, bool* z_one) {
     if (!mont) {
       ec_fe_to_mont(f, j->X, j->X);
       ec_fe_to_mont(f, j->Y, j->Y);
+    } else {
+      ec_fe_from_pub(f, j->X, j->X);
+      ec_fe_from_pub(f, j->Y, j->Y);
     }
     std::memcpy(j->Z, f->one, sizeof j->Z);
     *z_one = true;
@@ -246,6 +249,10 @@ int ec_point_load(const ECPOINT* pt, ec_jac* j, bool mont, bool* z_one) {
     ec_fe_to_mont(f, j->X, j->X);
     ec_fe_to_mont(f, j->Y, j->Y);
     ec_fe_to_mont(f, j->Z, j->Z);
+  } else {
+    ec_fe_from_pub(f, j->X, j->X);
+    ec_fe_from_pub(f, j->Y, j->Y);
+    ec_fe_from_pub(f, j->Z, j->Z);
   }
   *z_one = ec_fe_eq(f, j->Z, f->one) != 0;
   return 1;
@@ -255,9 +262,9 @@ int ec_point_store(ECPOINT* pt, const ec_jac* j, bool mont) {
   const EC_FIELD* f = pt->curve->fp;
   ec_fe x, y, z;
   if (mont) {
-    std::memcpy(x, j->X, sizeof x);
-    std::memcpy(y, j->Y, sizeof y);
-    std::memcpy(z, j->Z, sizeof z);
+    ec_fe_to_pub(f, x, j->X);
+    ec_fe_to_pub(f, y, j->Y);
+    ec_fe_to_pub(f, z, j->Z);
   } else {
     ec_fe_from_mont(f, x, j->X);
     ec_fe_from_mont(f, y, j->Y);

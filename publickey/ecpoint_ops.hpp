@@ -53,4 +53,10 @@ void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, con
 int ec_window_scalar_words(int bits);
 void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int bits, ec_jac* out);
 
+// r := a*G + b*Q for public scalars a and b (variable time), G the curve's
+// base point and Q a point, both with tables covering the scalars; the
+// sum comes out as a projective point. 0 (nothing queued) when a table is
+// missing or too short, so that the caller takes the general path.
+int ec_mul2_public(ECPOINT* r, const BIGNUM* a, ECPOINT* Q, const BIGNUM* b);
+
 }  // namespace vorna

@@ -127,6 +127,12 @@ struct ECPOINT_FBW {
   // Private: the curve a cached table's points live on, owned by the table so
   // that the points stay valid after the curve that built them is released.
   ECURVE* own_curve;
+  // Private: set (under lock 27) once q times entry 0 was found to be the
+  // point at infinity; the multiplications read entry 0, not the point.
+  int order_checked;
+  // Private: verifications through this table so far (lock 27); the second
+  // one builds the comb, which later verifications read directly.
+  int public_uses;
 };
 
 extern const ECURVE_METHOD fbw_method;

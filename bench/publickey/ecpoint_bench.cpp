@@ -114,3 +114,37 @@ CURVE_BENCH(tc26-256-a, vorna::ECGOST_get_gost3410_2012_256_paramSetA)
 CURVE_BENCH(tc26-512-a, vorna::ECGOST_get_gost3410_2012_512_paramSetA)
 
 }  // namespace
+
+// The field product and inversion modulo p on working-form words.
+namespace {
+
+void field_mul(benchmark::State& state, const vorna::ECURVE_PARAMS* (*get)()) {
+  ECURVE* c = vorna::ECURVE_init(get());
+  vorna::ec_fe a, b;
+  vorna::ec_fe_from_bn(c->fp, a, c->a);
+  vorna::ec_fe_from_bn(c->fp, b, c->b);
+  for (auto _ : state) {
+    vorna::ec_fe_mul(c->fp, a, a, b);
+    benchmark::DoNotOptimize(a);
+  }
+  vorna::ECURVE_free(c);
+}
+
+void field_inv(benchmark::State& state, const vorna::ECURVE_PARAMS* (*get)()) {
+  ECURVE* c = vorna::ECURVE_init(get());
+  vorna::ec_fe a;
+  vorna::ec_fe_from_bn(c->fp, a, c->b);
+  for (auto _ : state) {
+    vorna::ec_fe_inv(c->fp, a, a);
+    benchmark::DoNotOptimize(a);
+  }
+  vorna::ECURVE_free(c);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(field_mul, cp256a, vorna::ECGOST_get_cp256a)->Name("ECFIELD/Mul/cp256a");
+BENCHMARK_CAPTURE(field_mul, secp256r1, vorna::ECGOST_get_secp256r1)->Name("ECFIELD/Mul/secp256r1");
+BENCHMARK_CAPTURE(field_mul, tc26_512_a, vorna::ECGOST_get_gost3410_2012_512_paramSetA)->Name("ECFIELD/Mul/tc26-512-a");
+BENCHMARK_CAPTURE(field_inv, cp256a, vorna::ECGOST_get_cp256a)->Name("ECFIELD/Inv/cp256a");
+BENCHMARK_CAPTURE(field_inv, tc26_512_a, vorna::ECGOST_get_gost3410_2012_512_paramSetA)->Name("ECFIELD/Inv/tc26-512-a");

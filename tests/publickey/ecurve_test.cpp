@@ -12,6 +12,7 @@
 #include "core/mask_bn.hpp"
 #include "core/mem.hpp"
 #include "core/obj_mac.hpp"
+#include "publickey/ecgost.hpp"
 #include "publickey/ecpoint_ops.hpp"
 #include "tests/publickey/ec_test_util.hpp"
 #include "tests/support/hex.hpp"
@@ -205,6 +206,12 @@ TEST(Field, OperationsEqualBn) {
       ::BN_set_word(vals.back().get(), 1);
       add(::BN_dup(m.get()));
       ::BN_sub_word(vals.back().get(), 1);
+      add(::BN_dup(m.get()));
+      ::BN_sub_word(vals.back().get(), 2);
+      add(::BN_new());  // 2^(bits - 1), and the one below it
+      ::BN_set_bit(vals.back().get(), ::BN_num_bits(m.get()) - 1);
+      add(::BN_dup(vals.back().get()));
+      ::BN_sub_word(vals.back().get(), 1);
       for (int i = 0; i < 6; i++) {
         add(::BN_new());
         ::BN_rand_range(vals.back().get(), m.get());
@@ -259,6 +266,132 @@ TEST(Field, OperationsEqualBn) {
           ec_fe_add(f, hh, h, h);
           ASSERT_TRUE(ec_fe_eq(f, hh, a)) << r.name;
         }
+    }
+  }
+}
+
+// Whatever the working form, the Montgomery form seen outside is a*R mod m
+// with R = 2^(64*words), and ec_fe_reduce takes any word value modulo m.
+TEST(Field, OutsideFormAndReduction) {
+  test::CtxPtr ctx(::BN_CTX_new());
+  for (const Rec& r : kRecords) {
+    CurvePtr c(ECURVE_init(r.get()));
+    ASSERT_NE(c, nullptr);
+    for (const EC_FIELD* f : {c->fp, c->fq}) {
+      if (f->words == 0) continue;
+      BnOsslPtr m = test::ossl(f == c->fp ? c->p : c->q);
+      BnOsslPtr R(::BN_new());
+      ::BN_set_bit(R.get(), 64 * f->words);
+      BnOsslPtr x(::BN_new()), want(::BN_new()), all(::BN_new());
+      ::BN_rand_range(x.get(), m.get());
+      ::BN_mod_mul(want.get(), x.get(), R.get(), m.get(), ctx.get());
+      BnPtr bx(BN_new());
+      bn_from_openssl(bx.get(), x.get());
+      ec_fe a, w, pub, back;
+      ASSERT_EQ(ec_fe_from_bn(f, a, bx.get()), 1);
+      ec_fe_to_mont(f, w, a);
+      ec_fe_to_pub(f, pub, w);
+      BnPtr bp(BN_new());
+      ec_bn_set_words(bp.get(), pub, f->words);
+      EXPECT_EQ(::BN_cmp(test::ossl(bp.get()).get(), want.get()), 0) << r.name;
+      ec_fe_from_pub(f, back, pub);
+      ec_fe_from_mont(f, back, back);
+      EXPECT_TRUE(ec_fe_eq(f, back, a)) << r.name;
+      // 2^(64*words) - 1, every word all ones
+      ec_fe ones = {}, red;
+      for (int i = 0; i < f->words; i++) ones[i] = ~uint64_t{0};
+      ec_fe_reduce(f, red, ones);
+      ::BN_sub(all.get(), R.get(), ::BN_value_one());
+      ::BN_nnmod(all.get(), all.get(), m.get(), ctx.get());
+      BnPtr br(BN_new());
+      ec_bn_set_words(br.get(), red, f->words);
+      EXPECT_EQ(::BN_cmp(test::ossl(br.get()).get(), all.get()), 0) << r.name;
+    }
+  }
+}
+
+// The short reduction's carries: operands with words all ones, zero or
+// random (reduced modulo p), products and squares against ::BN_mod_mul.
+TEST(Field, ShortReductionCarries) {
+  std::mt19937_64 rng(11);
+  test::CtxPtr ctx(::BN_CTX_new());
+  for (auto get : {ECGOST_get_cp256a, ECGOST_get_gost3410_2012_512_paramSetA}) {
+    CurvePtr c(ECURVE_init(get()));
+    const EC_FIELD* f = c->fp;
+    ASSERT_EQ(f->direct, 1);
+    BnOsslPtr m = test::ossl(c->p);
+    auto draw = [&](ec_fe v, BnOsslPtr* o) {
+      std::memset(v, 0, sizeof(ec_fe));
+      for (int i = 0; i < f->words; i++) {
+        switch (rng() % 4) {
+          case 0: v[i] = ~uint64_t{0}; break;
+          case 1: v[i] = 0; break;
+          case 2: v[i] = ~uint64_t{0} - (rng() % 1024); break;
+          default: v[i] = rng();
+        }
+      }
+      BnPtr b(BN_new());
+      ec_bn_set_words(b.get(), v, f->words);
+      *o = test::ossl(b.get());
+      ::BN_nnmod(o->get(), o->get(), m.get(), ctx.get());
+      BnPtr r(BN_new());
+      bn_from_openssl(r.get(), o->get());
+      ASSERT_EQ(ec_fe_from_bn(f, v, r.get()), 1);
+    };
+    for (int n = 0; n < 3000; n++) {
+      ec_fe a, b, p, q;
+      BnOsslPtr x, y;
+      draw(a, &x);
+      draw(b, &y);
+      ec_fe_mul(f, p, a, b);
+      ec_fe_sqr(f, q, a);
+      BnOsslPtr e(::BN_new()), e2(::BN_new());
+      ::BN_mod_mul(e.get(), x.get(), y.get(), m.get(), ctx.get());
+      ::BN_mod_mul(e2.get(), x.get(), x.get(), m.get(), ctx.get());
+      BnPtr bp(BN_new()), bq(BN_new());
+      ec_bn_set_words(bp.get(), p, f->words);
+      ec_bn_set_words(bq.get(), q, f->words);
+      ASSERT_EQ(::BN_cmp(test::ossl(bp.get()).get(), e.get()), 0) << n;
+      ASSERT_EQ(::BN_cmp(test::ossl(bq.get()).get(), e2.get()), 0) << n;
+    }
+  }
+}
+
+// The public inverse equals ::BN_mod_inverse modulo p and q of each record.
+TEST(Field, PublicInverseEqualsBn) {
+  test::CtxPtr ctx(::BN_CTX_new());
+  for (const Rec& r : kRecords) {
+    CurvePtr c(ECURVE_init(r.get()));
+    ASSERT_NE(c, nullptr);
+    for (const EC_FIELD* f : {c->fp, c->fq}) {
+      if (f->words == 0) continue;
+      BnOsslPtr m = test::ossl(f == c->fp ? c->p : c->q);
+      std::vector<BnOsslPtr> vals;
+      for (unsigned long w : {1ul, 2ul, 3ul}) {
+        vals.emplace_back(::BN_new());
+        ::BN_set_word(vals.back().get(), w);
+      }
+      vals.emplace_back(::BN_dup(m.get()));
+      ::BN_sub_word(vals.back().get(), 1);
+      for (int i = 0; i < 8; i++) {
+        vals.emplace_back(::BN_new());
+        ::BN_rand_range(vals.back().get(), m.get());
+        if (::BN_is_zero(vals.back().get())) ::BN_set_word(vals.back().get(), 1);
+      }
+      for (auto& x : vals) {
+        BnPtr bx(BN_new());
+        bn_from_openssl(bx.get(), x.get());
+        ec_fe a, inv;
+        ASSERT_EQ(ec_fe_from_bn(f, a, bx.get()), 1);
+        ec_fe_inv_public(f, inv, a);
+        BnOsslPtr want(::BN_mod_inverse(nullptr, x.get(), m.get(), ctx.get()));
+        BnPtr got(BN_new());
+        ec_bn_set_words(got.get(), inv, f->words);
+        EXPECT_EQ(::BN_cmp(test::ossl(got.get()).get(), want.get()), 0) << r.name;
+      }
+      ec_fe zero = {}, z;
+      ec_fe_inv_public(f, z, zero);
+      EXPECT_TRUE(ec_fe_is_zero(f, z));
     }
   }
 }
@@ -361,6 +494,147 @@ TEST_P(EngineTest, EnginesAgreeWithLibcrypto) {
       ASSERT_EQ(mul(p.get(), mk.get()), 1);
       EXPECT_EQ(test::affine_text(p.get()), want) << " k=" << ktxt;
     }
+  }
+}
+
+// A point with its own table: once validation has found its order q the
+// constant-time comb takes the addition without the doubling branch on the
+// rows where equal points cannot meet; products still equal libcrypto's, for
+// random scalars and the edge values, and a second validation agrees.
+TEST_P(EngineTest, CheckedPeerTableAgreesWithLibcrypto) {
+  CurvePtr c(ECURVE_init(GetParam().get()));
+  ASSERT_NE(c, nullptr);
+  test::GroupPtr g = test::ossl_group(c.get());
+  test::CtxPtr ctx(::BN_CTX_new());
+  BnOsslPtr q = test::ossl(c->q);
+  BnOsslPtr k0(::BN_new());
+  ::BN_rand_range(k0.get(), q.get());
+  ::BN_add_word(k0.get(), 2);
+  BnPtr mk0(BN_new());
+  bn_from_openssl(mk0.get(), k0.get());
+  PointPtr peer(ECPOINT_dup(c->G));
+  ASSERT_EQ(ECPOINT_mul_public(peer.get(), mk0.get()), 1);
+  ASSERT_EQ(ECPOINT_to_affine(peer.get()), 1);
+  ASSERT_EQ(peer->fbw, nullptr);
+  ASSERT_EQ(ECPOINT_FBW_init(peer.get()), 1);
+  EXPECT_EQ(peer->fbw->order_checked, 0);
+  ASSERT_EQ(ECDH_is_pubkey_valid(peer.get(), 0), 1);
+  EXPECT_EQ(peer->fbw->order_checked, 1);
+  ASSERT_EQ(ECDH_is_pubkey_valid(peer.get(), 0), 1);
+  const ECPOINT_FBW* t = peer->fbw;
+  test::OsslPointPtr P(::EC_POINT_new(g.get()));
+  ASSERT_EQ(::EC_POINT_mul(g.get(), P.get(), k0.get(), nullptr, nullptr, ctx.get()), 1);
+  std::vector<BnOsslPtr> ks;
+  auto add = [&](::BIGNUM* v) { ks.emplace_back(v); };
+  for (int i = 0; i < 8; i++) {
+    add(::BN_new());
+    ::BN_rand_range(ks.back().get(), q.get());
+  }
+  for (unsigned long w : {0ul, 1ul, 2ul, 3ul}) {
+    add(::BN_new());
+    ::BN_set_word(ks.back().get(), w);
+  }
+  for (unsigned long w : {1ul, 2ul}) {
+    add(::BN_dup(q.get()));
+    ::BN_sub_word(ks.back().get(), w);
+  }
+  add(::BN_dup(q.get()));
+  add(::BN_dup(q.get()));
+  ::BN_add_word(ks.back().get(), 1);
+  for (int bits : {::BN_num_bits(q.get()) - 1, ::BN_num_bits(q.get()), t->window * t->count}) {
+    add(::BN_new());  // 2^bits - 1 and 2^bits
+    ::BN_set_bit(ks.back().get(), bits);
+    add(::BN_dup(ks.back().get()));
+    ::BN_sub_word(ks.back().get(), 1);
+  }
+  for (auto& k : ks) {
+    BnPtr mk(BN_new());
+    bn_from_openssl(mk.get(), k.get());
+    test::OsslPointPtr e(::EC_POINT_new(g.get()));
+    ASSERT_EQ(::EC_POINT_mul(g.get(), e.get(), nullptr, P.get(), k.get(), ctx.get()), 1);
+    std::string want = test::ossl_point_text(g.get(), e.get());
+    char* kh = ::BN_bn2hex(k.get());
+    std::string ktxt = kh;
+    ::OPENSSL_free(kh);
+    for (auto mul : {ECPOINT_mul, ECPOINT_mul_comb_ct, ECPOINT_mul_public}) {
+      if (mul == ECPOINT_mul_comb_ct && ::BN_num_bits(k.get()) > t->window * t->count) continue;
+      PointPtr p(ECPOINT_dup(peer.get()));
+      ASSERT_EQ(p->fbw, t);
+      ASSERT_EQ(mul(p.get(), mk.get()), 1) << " k=" << ktxt;
+      EXPECT_EQ(test::affine_text(p.get()), want) << " k=" << ktxt;
+    }
+  }
+  // A changed point no longer matches entry 0: the full product is taken
+  // again (here through the table, as every product of this point is).
+  PointPtr moved(ECPOINT_dup(peer.get()));
+  ASSERT_EQ(ECPOINT_add(moved.get(), c->G), 1);
+  ASSERT_EQ(ECPOINT_to_affine(moved.get()), 1);
+  ASSERT_EQ(ECPOINT_FBW_init(moved.get()), 1);
+  EXPECT_EQ(moved->fbw->order_checked, 0);
+}
+
+// a*G + b*Q over both tables equals libcrypto's EC_POINT_mul(a, Q, b): the
+// first use sums Q's plain entries, later uses read its comb.
+TEST_P(EngineTest, JointPublicProductAgreesWithLibcrypto) {
+  CurvePtr c(ECURVE_init(GetParam().get()));
+  ASSERT_NE(c, nullptr);
+  if (c->G->fbw == nullptr) {
+    ASSERT_EQ(ECPOINT_FBW_init(c->G), 1);
+  }
+  test::GroupPtr g = test::ossl_group(c.get());
+  test::CtxPtr ctx(::BN_CTX_new());
+  BnOsslPtr q = test::ossl(c->q);
+  BnOsslPtr k0(::BN_new());
+  ::BN_rand_range(k0.get(), q.get());
+  ::BN_add_word(k0.get(), 2);
+  BnPtr mk0(BN_new());
+  bn_from_openssl(mk0.get(), k0.get());
+  PointPtr Q(ECPOINT_dup(c->G));
+  ASSERT_EQ(ECPOINT_mul_public(Q.get(), mk0.get()), 1);
+  ASSERT_EQ(ECPOINT_to_affine(Q.get()), 1);
+  ASSERT_EQ(ECPOINT_FBW_init(Q.get()), 1);
+  test::OsslPointPtr P(::EC_POINT_new(g.get()));
+  ASSERT_EQ(::EC_POINT_mul(g.get(), P.get(), k0.get(), nullptr, nullptr, ctx.get()), 1);
+  std::vector<BnOsslPtr> ks;
+  auto add = [&](::BIGNUM* v) { ks.emplace_back(v); };
+  for (unsigned long w : {0ul, 1ul}) {
+    add(::BN_new());
+    ::BN_set_word(ks.back().get(), w);
+  }
+  add(::BN_dup(q.get()));
+  ::BN_sub_word(ks.back().get(), 1);
+  add(::BN_dup(k0.get()));  // a*G + a*... meets equal points when b = a*k0^-1
+  add(::BN_new());
+  ::BN_set_bit(ks.back().get(), ::BN_num_bits(q.get()) - 1);
+  for (int i = 0; i < 3; i++) {
+    add(::BN_new());
+    ::BN_rand_range(ks.back().get(), q.get());
+  }
+  bool comb_seen = false;
+  for (int round = 0; round < 3; round++)
+    for (auto& x : ks)
+      for (auto& y : ks) {
+        BnPtr a(BN_new()), b(BN_new());
+        bn_from_openssl(a.get(), x.get());
+        bn_from_openssl(b.get(), y.get());
+        test::OsslPointPtr e(::EC_POINT_new(g.get()));
+        ASSERT_EQ(::EC_POINT_mul(g.get(), e.get(), x.get(), P.get(), y.get(), ctx.get()), 1);
+        PointPtr r(ECPOINT_dup(c->G));
+        ASSERT_EQ(ec_mul2_public(r.get(), a.get(), Q.get(), b.get()), 1);
+        EXPECT_EQ(test::affine_text(r.get()), test::ossl_point_text(g.get(), e.get())) << round;
+        comb_seen = comb_seen || Q->fbw->comb != nullptr;
+      }
+  EXPECT_TRUE(comb_seen);
+  // k0*G - 1*Q = infinity
+  {
+    BnOsslPtr nq(::BN_dup(q.get()));
+    ::BN_sub_word(nq.get(), 1);
+    BnPtr a(BN_new()), b(BN_new());
+    bn_from_openssl(a.get(), k0.get());
+    bn_from_openssl(b.get(), nq.get());
+    PointPtr r(ECPOINT_dup(c->G));
+    ASSERT_EQ(ec_mul2_public(r.get(), a.get(), Q.get(), b.get()), 1);
+    EXPECT_TRUE(ECPOINT_is_infinity(r.get()));
   }
 }
 

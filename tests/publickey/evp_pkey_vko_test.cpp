@@ -185,5 +185,26 @@ TEST(Vko, Refusals) {
   ERR_clear_error();
 }
 
+// RFC 7836 Appendix A.2 (VKO_GOSTR3410_2012_256 on the 512-bit paramSetA):
+// the keys and the KEK are printed there as little-endian byte strings. A
+// from d_A and B from d_B, UKM 1d80603c8544c727 (little-endian as read here):
+// the toolkit's 32 bytes are the RFC's KEK reversed, from both sides.
+TEST(Vko, Rfc7836ExampleReversed) {
+  const std::string dA_le =
+      "c990ecd972fce84ec4db022778f50fcac726f46708384b8d458304962d7147f8"
+      "c2db41cef22c90b102f2968404f9b9be6d47c79692d81826b32b8daca43cb667";
+  const std::string dB_le =
+      "48c859f7b6f11585887cc05ec6ef1390cfea739b1a18c0d4662293ef63b79e3b"
+      "8014070b44918590b4b996acfea4edfbbbcccc8c06edd8bf5bda92a51392d0db";
+  const std::string kek = "c9a9a77320e2cc559ed72dce6f47e2192ccea95fa648670582c054c0ef36c221";
+  const ECURVE_PARAMS* rec = ECGOST_get_gost3410_2012_512_paramSetA();
+  PkeyPtr a = wrap(389, test::key_from_hex(rec, reversed(dA_le)));
+  PkeyPtr b = wrap(389, test::key_from_hex(rec, reversed(dB_le)));
+  ASSERT_TRUE(a && b);
+  const test::Bytes ukm = test::unhex("1d80603c8544c727");
+  EXPECT_EQ(vko(a.get(), b.get(), ukm), reversed(kek));
+  EXPECT_EQ(vko(b.get(), a.get(), ukm), reversed(kek));
+}
+
 }  // namespace
 }  // namespace vorna
