@@ -44,7 +44,8 @@ int i2d_PKCS8_PRIV_KEY_INFO(const PKCS8_PRIV_KEY_INFO* p8, unsigned char** pp);
 // A SEQUENCE in place of the OCTET STRING sets the broken form. Function 250.
 PKCS8_PRIV_KEY_INFO* d2i_PKCS8_PRIV_KEY_INFO(PKCS8_PRIV_KEY_INFO** a, const unsigned char** pp, long length);
 
-// Stream and file forms (the written bytes are wiped from memory after use).
+// Stream and file forms (the written bytes are wiped from memory after use);
+// libcrypto has functions of these names: call them as vorna::...
 int i2d_PKCS8_PRIV_KEY_INFO_bio(::BIO* bp, PKCS8_PRIV_KEY_INFO* p8);
 PKCS8_PRIV_KEY_INFO* d2i_PKCS8_PRIV_KEY_INFO_bio(::BIO* bp, PKCS8_PRIV_KEY_INFO** p8);
 int i2d_PKCS8_PRIV_KEY_INFO_fp(FILE* fp, PKCS8_PRIV_KEY_INFO* p8);
