@@ -7,6 +7,9 @@ as a big-endian INTEGER inside the OCTET STRING, and the engine's
 SubjectPublicKeyInfo. One line per key:
   algorithm paramset engine_p8_hex integer_p8_hex spki_hex
 Run: python3 tests/data/gen_pkcs8_engine.py > tests/data/pkcs8_engine.txt
+With --tc26 it writes the TC 26 256-bit sets B, C and D instead, which have
+no NID in the toolkit:
+  python3 tests/data/gen_pkcs8_engine.py --tc26 > tests/data/pkcs8_engine_tc26.txt
 """
 import subprocess
 import sys
@@ -61,11 +64,15 @@ def rewrite(p8):
     return tlv(0x30, new)
 
 
+TC26 = [("gost2012_256", s) for s in ("TCB", "TCC", "TCD")]
+
+
 def main():
+    sets = TC26 if "--tc26" in sys.argv[1:] else SETS
     print("# algorithm paramset engine_p8 integer_p8 spki (openssl genpkey -engine gost)")
     with tempfile.TemporaryDirectory() as tmp:
         key = os.path.join(tmp, "k.pem")
-        for alg, ps in SETS:
+        for alg, ps in sets:
             run(["openssl", "genpkey", "-engine", "gost", "-algorithm", alg, "-pkeyopt", "paramset:" + ps,
                  "-out", key])
             p8 = run(["openssl", "pkey", "-engine", "gost", "-in", key, "-outform", "DER"])

@@ -38,9 +38,9 @@ struct EngineKey {
 
 void PrintTo(const EngineKey& k, std::ostream* os) { *os << k.alg << ' ' << k.set; }
 
-std::vector<EngineKey> engine_keys() {
+std::vector<EngineKey> engine_keys(const char* file = VORNA_TEST_DATA "/pkcs8_engine.txt") {
   std::vector<EngineKey> out;
-  std::ifstream f(VORNA_TEST_DATA "/pkcs8_engine.txt");
+  std::ifstream f(file);
   std::string line;
   while (std::getline(f, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -165,6 +165,29 @@ TEST_P(EngineKeys, TheEnginesLittleEndianOctetsAreNoInteger) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, EngineKeys, ::testing::ValuesIn(engine_keys()),
                          [](const ::testing::TestParamInfo<EngineKey>& i) { return i.param.alg + "_" + i.param.set; });
+
+// The TC 26 256-bit sets B, C and D have no NID here: both directions fail
+// with their entries and cache nothing.
+TEST(EngineKeysTc26, SetsWithoutANidFailCleanly) {
+  const std::vector<EngineKey> keys = engine_keys(VORNA_TEST_DATA "/pkcs8_engine_tc26.txt");
+  ASSERT_EQ(keys.size(), 3u);
+  for (const EngineKey& k : keys) {
+    SpkiPtr spki = spki_of(k.spki);
+    ASSERT_TRUE(spki) << k.set;
+    ERR_clear_error();
+    EXPECT_EQ(X509_PUBKEY_get(spki.get()), nullptr) << k.set;
+    EXPECT_EQ(spki->pkey, nullptr);
+    auto c = test::codes();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back(), test::Code(11, X509_F_X509_PUBKEY_GET, ERR_R_INTERNAL_ERROR)) << k.set;
+    P8Ptr p8 = p8_of(k.integer_p8);
+    ASSERT_TRUE(p8);
+    EXPECT_EQ(EVP_PKCS82PKEY(p8.get()), nullptr) << k.set;
+    c = test::codes();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back(), test::Code(ERR_LIB_EVP, EVP_F_EVP_PKCS82PKEY, EVP_R_DECODE_ERROR)) << k.set;
+  }
+}
 
 // ---- RSA and DSA against the openssl command ----
 
