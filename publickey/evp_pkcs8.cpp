@@ -69,6 +69,7 @@ BnOsslPtr integer(const unsigned char** p, const unsigned char* end) {
   const unsigned char* q = start;
   ::ASN1_INTEGER* i = ::d2i_ASN1_INTEGER(nullptr, &q, *p - start);
   ::BIGNUM* b = i != nullptr ? ::ASN1_INTEGER_to_BN(i, nullptr) : nullptr;
+  if (i != nullptr) ::OPENSSL_cleanse(i->data, static_cast<size_t>(i->length));  // may be a private value
   ::ASN1_INTEGER_free(i);
   ::ERR_pop_to_mark();
   return BnOsslPtr(b);

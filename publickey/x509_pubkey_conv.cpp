@@ -253,10 +253,12 @@ EVP_PKEY* X509_PUBKEY_get(X509_PUBKEY* key) {
     CRYPTO_add(&key->pkey->references, 1, CRYPTO_LOCK_EVP_PKEY);
     return key->pkey;
   }
-  if (key->public_key == nullptr || key->algor == nullptr) return nullptr;
+  if (key->public_key == nullptr || key->public_key->data == nullptr || key->public_key->length <= 0 ||
+      key->algor == nullptr)
+    return nullptr;
   const unsigned char* p = key->public_key->data;
   const int nid = OBJ_obj2nid(key->algor->algorithm);
-  EVP_PKEY* pk = p != nullptr ? d2i_PublicKey(nid, nullptr, &p, key->public_key->length) : nullptr;
+  EVP_PKEY* pk = d2i_PublicKey(nid, nullptr, &p, key->public_key->length);
   if (pk == nullptr) {
     get_err(X509_R_ERR_ASN1_LIB);
     return nullptr;
