@@ -189,6 +189,54 @@ TEST(EngineKeysTc26, SetsWithoutANidFailCleanly) {
   }
 }
 
+// ---- GOST R 34.10-94 against Bouncy Castle ----
+
+Bytes tlv(int tag, const Bytes& c) {
+  Bytes out{static_cast<unsigned char>(tag)};
+  if (c.size() >= 0x80) out.push_back(0x81);
+  out.push_back(static_cast<unsigned char>(c.size()));
+  out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+TEST(R3410Bc, CryptoProKeysRoundTripAndTheirPrivateValuesGiveThem) {
+  std::ifstream f(VORNA_TEST_DATA "/r3410_bc.txt");
+  std::string line;
+  int seen = 0;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string set, spki_hex, x_hex;
+    s >> set >> spki_hex >> x_hex;
+    const Bytes spki_der = test::unhex(spki_hex);
+    SpkiPtr spki = spki_of(spki_der);
+    ASSERT_TRUE(spki) << set;
+    KeyPtr pub(X509_PUBKEY_get(spki.get()));
+    ASSERT_TRUE(pub) << set << " " << test::codes().size();
+    EXPECT_EQ(pub->type, 272);
+    EXPECT_EQ(spki_der_of(pub.get()), spki_der) << set;
+    // A PKCS#8 record of x under the same parameters gives the same key.
+    if (x_hex.size() % 2) x_hex = "0" + x_hex;
+    Bytes x = test::unhex(x_hex);
+    if (x[0] & 0x80) x.insert(x.begin(), 0);
+    const Bytes p8_der = tlv(0x30, [&] {
+      Bytes b{0x02, 0x01, 0x00};
+      const Bytes alg = der_of(i2d_X509_ALGOR, spki->algor);
+      b.insert(b.end(), alg.begin(), alg.end());
+      const Bytes key = tlv(0x04, tlv(0x02, x));
+      b.insert(b.end(), key.begin(), key.end());
+      return b;
+    }());
+    P8Ptr p8 = p8_of(p8_der);
+    ASSERT_TRUE(p8) << set;
+    KeyPtr priv(EVP_PKCS82PKEY(p8.get()));
+    ASSERT_TRUE(priv) << set << " " << test::codes().size();
+    EXPECT_EQ(spki_der_of(priv.get()), spki_der) << set;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 3);
+}
+
 // ---- RSA and DSA against the openssl command ----
 
 KeyPtr raw_key(int type, const std::string& file) {
