@@ -7,11 +7,6 @@
 
 namespace vorna {
 
-VORNA_PENDING PKCS8_PRIV_KEY_INFO* d2i_PKCS8_PRIV_KEY_INFO(PKCS8_PRIV_KEY_INFO**, const unsigned char**, long) {
-  return nullptr;
-}
-VORNA_PENDING void PKCS8_PRIV_KEY_INFO_free(PKCS8_PRIV_KEY_INFO*) {}
-VORNA_PENDING EVP_PKEY* EVP_PKCS82PKEY(PKCS8_PRIV_KEY_INFO*) { return nullptr; }
 VORNA_PENDING void* PKCS12_decrypt_d2i(X509_ALGOR*, PKCS12_d2i_fn, PKCS12_free_fn, const char*, int, ::ASN1_STRING*,
                                        int) {
   return nullptr;
