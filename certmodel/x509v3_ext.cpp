@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "certmodel/x509_ext.hpp"
 #include "core/err.hpp"
 
 namespace vorna {
@@ -107,6 +108,31 @@ void X509V3_set_ctx(X509V3_CTX* ctx, X509* issuer, X509* subject, X509_REQ* req,
   ctx->crmf_template = tmpl;
   ctx->flags = flags;
   ctx->keyid_src = keyid_src;
+}
+
+const X509V3_EXT_METHOD* X509V3_EXT_get(X509_EXTENSION* ext) {
+  if (ext == nullptr) return nullptr;
+  const int nid = OBJ_obj2nid(ext->object);
+  if (nid == NID_undef) return nullptr;
+  return X509V3_EXT_get_nid(nid);
+}
+
+void* X509V3_EXT_d2i(X509_EXTENSION* ext) {
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get(ext);
+  if (m == nullptr || m->d2i == nullptr || ext->value == nullptr) return nullptr;
+  const unsigned char* p = ext->value->data;
+  return m->d2i(nullptr, &p, ext->value->length);
+}
+
+X509_EXTENSION* X509_EXTENSION_get_by_nid(Stack<X509_EXTENSION>* exts, int nid) {
+  for (int i = 0, n = stack_num(exts); i < n; ++i) {
+    X509_EXTENSION* ex = stack_value(exts, i);
+    if (ex == nullptr || ex->object == nullptr) continue;
+    if (ex->object->nid == NID_undef && (ex->object->flags & ASN1_OBJECT_FLAG_DYNAMIC))
+      ex->object->nid = OBJ_obj2nid(ex->object);
+    if (OBJ_obj2nid(ex->object) == nid) return ex;
+  }
+  return nullptr;
 }
 
 char* hex_to_string(const unsigned char* buf, long len) {

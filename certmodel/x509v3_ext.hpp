@@ -44,6 +44,8 @@ inline constexpr int X509V3_F_V3EXT_X509_REVOKED_ADD_EXTS = 159;
 inline constexpr int X509V3_F_V3EXT_I2D = 160;
 inline constexpr int X509V3_F_V3EXT_X509_REQ_ADD_EXTS = 166;
 
+// The closing reason that follows the entry of the step that failed.
+inline constexpr int X509V3_R_FAILED = 11;
 inline constexpr int X509V3_R_BAD_IP_ADDRESS = 100;
 inline constexpr int X509V3_R_BAD_OBJECT = 101;
 inline constexpr int X509V3_R_EXTENSION_NOT_FOUND = 109;
