@@ -80,9 +80,9 @@ CONF_VALUES* i2v_GENERAL_NAMES(const X509V3_EXT_METHOD* method, GENERAL_NAMES* g
 GENERAL_NAMES* v2i_subject_alt(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx, CONF_VALUES* nval);
 GENERAL_NAMES* v2i_issuer_alt(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx, CONF_VALUES* nval);
 
-// The methods of subjectAltName (85), issuerAltName (86) and
-// certificateIssuer (215).
-extern X509V3_EXT_METHOD v3_alt[2];
+// The methods of subjectAltName (85) and issuerAltName (86), an array ended
+// by ext_nid -1, and of certificateIssuer (215).
+extern X509V3_EXT_METHOD v3_alt[3];
 extern X509V3_EXT_METHOD v3_crl_certissuer;
 
 }  // namespace vorna
