@@ -95,3 +95,30 @@ inline CONF_VALUES* conf_list(const std::vector<std::pair<const char*, const cha
 
 }  // namespace v3ext
 }  // namespace vorna::test
+
+#include "certmodel/x509.hpp"
+
+namespace vorna::test {
+inline namespace v3ext {
+
+using CertPtr = Ptr<X509, X509_free>;
+
+// A certificate of tests/data/v3ext (PEM or DER by the name's ending).
+inline X509* v3_cert(const std::string& name) {
+  Bytes b = v3_fixture(name);
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".pem") {
+    ::BIO* m = ::BIO_new_mem_buf(b.data(), static_cast<int>(b.size()));
+    ::X509* o = ::PEM_read_bio_X509(m, nullptr, nullptr, nullptr);
+    ::BIO_free(m);
+    unsigned char* d = nullptr;
+    const int n = o != nullptr ? ::i2d_X509(o, &d) : 0;
+    b.assign(d, d + (n > 0 ? n : 0));
+    ::OPENSSL_free(d);
+    ::X509_free(o);
+  }
+  const unsigned char* p = b.data();
+  return d2i_X509(nullptr, &p, static_cast<long>(b.size()));
+}
+
+}  // namespace v3ext
+}  // namespace vorna::test
