@@ -89,7 +89,11 @@ TEST(V3ExtList, DuplicatePushLeavesTheValueWithTheCaller) {
   EXPECT_EQ(V3EXT_get_ext_by_NID(l.get(), NID_keyUsage), 0);
   EXPECT_EQ(V3EXT_get_ext_by_NID(l.get(), NID_subjectAltName), -1);
   EXPECT_EQ(V3EXT_get_ext_by_NID(nullptr, NID_keyUsage), -1);
-  EXPECT_EQ(V3EXT_get_v3ext_by_NID(l.get(), NID_keyUsage)->critical, 1);
+  V3EXT* ku = V3EXT_get_v3ext_by_NID(l.get(), NID_keyUsage);
+  EXPECT_EQ(ku->critical, 1);
+  // No keyUsage method is registered here to release the value.
+  vorna::ASN1_STRING_free(static_cast<::ASN1_STRING*>(ku->value));
+  ku->value = nullptr;
 }
 
 TEST(V3ExtList, KeyIdentifierMethods) {
@@ -142,6 +146,8 @@ TEST(V3ExtList, EntryEncoding) {
   ASSERT_EQ(V3EXT_KEY_USAGE_push(l.get(), 0, &bits), 1);  // no keyUsage method here
   EXPECT_EQ(V3EXT_i2d(stack_value(l.get(), 2), nullptr), nullptr);
   EXPECT_EQ(codes(), (std::vector<Code>{{ERR_LIB_X509V3, X509V3_F_V3EXT_I2D, X509V3_R_FAILED}}));
+  vorna::ASN1_STRING_free(static_cast<::ASN1_STRING*>(stack_value(l.get(), 2)->value));
+  stack_value(l.get(), 2)->value = nullptr;
 }
 
 TEST(V3ExtParse, EngineCertificate) {
