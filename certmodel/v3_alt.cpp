@@ -73,6 +73,8 @@ bool add_value(const char* name, const char* value, CONF_VALUES** list) {
   return ok != 0;
 }
 
+CONF_VALUES* i2v_one(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, CONF_VALUES* ret);
+
 }  // namespace
 
 GENERAL_NAME* a2i_GENERAL_NAME(int kind, const void* value) {
@@ -207,7 +209,17 @@ GENERAL_NAMES* v2i_GENERAL_NAMES(const X509V3_EXT_METHOD* method, X509V3_CTX* ct
   return gens;
 }
 
-CONF_VALUES* i2v_GENERAL_NAME(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, CONF_VALUES* ret) {
+CONF_VALUES* i2v_GENERAL_NAME(const X509V3_EXT_METHOD* method, GENERAL_NAME* gen, CONF_VALUES* ret) {
+  try {
+    return i2v_one(method, gen, ret);
+  } catch (...) {
+    return ret;
+  }
+}
+
+namespace {
+
+CONF_VALUES* i2v_one(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, CONF_VALUES* ret) {
   if (gen == nullptr) return ret;
   auto text_of = [](const ::ASN1_STRING* s) {
     // The string's bytes as text (a string holding a NUL ends there).
@@ -274,6 +286,8 @@ CONF_VALUES* i2v_GENERAL_NAME(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, CONF_
   }
   return ret;
 }
+
+}  // namespace
 
 CONF_VALUES* i2v_GENERAL_NAMES(const X509V3_EXT_METHOD* method, GENERAL_NAMES* gens, CONF_VALUES* ret) {
   for (int i = 0, n = stack_num(gens); i < n; ++i) ret = i2v_GENERAL_NAME(method, stack_value(gens, i), ret);
