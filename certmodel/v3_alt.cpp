@@ -124,7 +124,6 @@ GENERAL_NAME* a2i_GENERAL_NAME(int kind, const void* value) {
     case GEN_KIND_RID: {
       ASN1_OBJECT* obj = OBJ_txt2obj(text, 0);
       if (obj == nullptr) {
-        ERR_clear_error();
         gen_err(X509V3_R_BAD_OBJECT);
         ERR_add_error_data(2, "value=", text);
         return nullptr;

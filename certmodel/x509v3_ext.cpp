@@ -107,7 +107,6 @@ int X509V3_EXT_add_alias(int nid_to, int nid_from) {
   copy->ext_flags |= X509V3_EXT_DYNAMIC;
   if (!X509V3_EXT_add(copy)) {
     std::free(copy);
-    ERR_clear_error();
     VORNA_ERR(ERR_LIB_X509V3, X509V3_F_X509V3_EXT_ADD_ALIAS, ERR_R_MALLOC_FAILURE);
     return 0;
   }

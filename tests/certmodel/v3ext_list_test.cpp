@@ -34,8 +34,9 @@ TEST(V3ExtRegistry, StandardRowsAndLookups) {
 }
 
 TEST(V3ExtRegistry, AliasDecodesAsSubjectAltName) {
-  const int nid = OBJ_create("1.3.6.1.4.1.99999.77.1", "vornaTestAlt", "vorna test alternative name");
-  ASSERT_GT(nid, 0);
+  // A registered object that no extension method will ever claim.
+  const int nid = NID_CN;
+  ASSERT_EQ(X509V3_EXT_get_nid(nid), nullptr);
   ASSERT_EQ(X509V3_EXT_add_alias(nid, NID_subjectAltName), 1);
   const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(nid);
   ASSERT_NE(m, nullptr);
