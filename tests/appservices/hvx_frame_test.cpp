@@ -13,11 +13,13 @@
 #include "appservices/hvx_sym.hpp"
 #include "core/bio.hpp"
 #include "core/charset.hpp"
+#include "core/err_str.hpp"
 #include "core/hvxlib.hpp"
 #include "core/lock.hpp"
 #include "publickey/gosts.hpp"
 #include "publickey/selftest_pk.hpp"
 #include "tests/appservices/hvx_support.hpp"
+#include "tests/support/lock_recorder.hpp"
 #include "tests/support/rand_scope.hpp"
 #include "tests/support/wipe_allocator.hpp"
 
@@ -331,6 +333,41 @@ TEST(HvxFrame, ReleasesWipeTagsAndKeys) {
                        HVX_SECRET_KEY_TAG})
     EXPECT_EQ(wa.released_containing(&tag, sizeof tag), 0u) << std::hex << tag;
   EXPECT_EQ(wa.released_containing(kb.data(), 16), 0u);
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST(HvxFrame, FunctionTextsOfLibrary89) {
+  ERR_load_HVX_strings();
+  int rows = 0;
+  for (int f = 1; f < 4096; f++)  // 0 is the library name
+    if (ERR_func_error_string(ERR_PACK(ERR_LIB_HVX, f, 0)) != nullptr) rows++;
+  EXPECT_EQ(rows, 116);
+  EXPECT_STREQ(ERR_lib_error_string(ERR_PACK(ERR_LIB_HVX, 0, 0)), "HVX routines");
+  EXPECT_STREQ(ERR_func_error_string(ERR_PACK(ERR_LIB_HVX, 258, 0)), "KDF_TREE");
+  EXPECT_STREQ(ERR_func_error_string(ERR_PACK(ERR_LIB_HVX, 275, 0)), "HVX_SetOutputEncoding");
+  // A code without a text shows by its number.
+  EXPECT_EQ(ERR_func_error_string(ERR_PACK(ERR_LIB_HVX, 178, 0)), nullptr);
+  EXPECT_NE(std::string(ERR_error_string(ERR_PACK(ERR_LIB_HVX, 178, 12), nullptr)).find("func(178)"),
+            std::string::npos);
+}
+
+TEST(HvxFrame, ErrorCheckAndTextUnderLock1) {
+  codes();
+  for (int with_entry : {0, 1}) {
+    if (with_entry) HVX_check_type(nullptr, HVX_HMAC_CTX_TAG);
+    test::LockRecorder rec;
+    char* s = HVX_ErrorGetString();
+    EXPECT_EQ(s != nullptr, with_entry == 1);
+    HVX_Free(s);
+    HVX_ErrorCheck();
+    EXPECT_TRUE(rec.ids_taken().count(CRYPTO_LOCK_ERR));
+    EXPECT_TRUE(rec.balanced());
+  }
 }
 
 }  // namespace
