@@ -4,6 +4,10 @@
 
 #include <map>
 
+#ifdef VORNA_HAVE_GCRYPT
+#include <gcrypt.h>
+#endif
+
 #include "appservices/hvx_sym.hpp"
 #include "symmetric/gosth.hpp"
 #include "tests/appservices/hvx_support.hpp"
@@ -86,6 +90,20 @@ TEST(HvxDigest, Rfc5831TestParameterSet) {
        "471aba57a60a770d3a76130635c1fbea4ef14de51f78b4ae57dd893b62f55208"},
   };
   for (const V& v : vs) EXPECT_EQ(digest(HVX_MD_GOSTR3411_94_TEST, text(v.msg), 0, 0, true), v.hash) << v.msg;
+}
+
+TEST(HvxDigest, TestParameterSetAgainstLibgcrypt) {
+#ifdef VORNA_HAVE_GCRYPT
+  gcry_check_version(nullptr);
+  for (size_t n : {1, 31, 32, 33, 64, 100, 1000}) {
+    Bytes m = test::lcg_message(n);
+    unsigned char ref[32];
+    gcry_md_hash_buffer(GCRY_MD_GOSTR3411_94, ref, m.data(), m.size());
+    EXPECT_EQ(digest(HVX_MD_GOSTR3411_94_TEST, m, 0, 0, true), test::hex(ref, 32)) << n;
+  }
+#else
+  VORNA_PEER_MISSING("libgcrypt");
+#endif
 }
 
 TEST(HvxDigest, VariantsAndControls) {
