@@ -194,7 +194,8 @@ long HVX_KeyDeriveCtrl(HVX_KEYDERIVE_CTX* ctx, int cmd, long value, const void* 
       return ctx->label != nullptr ? 0 : -1;
     }
     case 1:
-      if (value < 1 || value > 4) return bad(HVX_F_KEY_DERIVE_CTRL, ERR_R_INVALID_PARAMETER, LAST_ERROR_BAD_ARGUMENT), -1;
+      if (value < 1 || value > 4)
+        return bad(HVX_F_KEY_DERIVE_CTRL, ERR_R_INVALID_PARAMETER, LAST_ERROR_BAD_ARGUMENT), -1;
       ctx->r = static_cast<int>(value);
       return ctx->r;
     default: return bad(HVX_F_KEY_DERIVE_CTRL, ERR_R_INVALID_PARAMETER, LAST_ERROR_BAD_ARGUMENT), -1;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <thread>
 
 #include "appservices/hvx_key.hpp"
 #include "core/lock.hpp"
@@ -190,6 +191,32 @@ TEST(HvxSecretKey, RandomKeysNeedAGenerator) {
   EXPECT_EQ(HVX_SecretKeyRandomBytes(0), nullptr);
   EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_BAD_ARGUMENT);
   codes();
+}
+
+// Keys made, read, compared and released on several threads at once: the
+// masks are drawn under lock 26, every handle stays with its thread.
+TEST(HvxSecretKey, ThreadsMakeAndReadKeysAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([t, &bad] {
+      Bytes b = seq(48, static_cast<unsigned char>(t * 16));
+      for (int i = 0; i < 200; i++) {
+        HVX_SECRET_KEY* k = HVX_SECRET_KEY_init(b.data(), 48);
+        HVX_SECRET_KEY* d = HVX_SECRET_KEY_dup(k);
+        BUFFER* x = HVX_SECRET_KEY_read(k, 16, 1);
+        if (k == nullptr || d == nullptr || x == nullptr || std::memcmp(x->data, b.data(), 16) != 0 ||
+            HVX_SECRET_KEY_comp(d, k) != -16)  // the offsets differ by 16
+          bad[static_cast<size_t>(t)]++;
+        BUFFER_free(x);
+        HVX_SecretKeyFree(d);
+        HVX_SecretKeyFree(k);
+      }
+      ERR_remove_state(0);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, std::vector<int>(4, 0));
 }
 
 }  // namespace
