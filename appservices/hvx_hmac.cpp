@@ -50,16 +50,25 @@ int HVX_HMACInit(HVX_HMAC_CTX* ctx, HVX_SECRET_KEY* key) {
     if (copy == nullptr) return bad(HVX_F_HMAC_INIT, ERR_R_INTERNAL_ERROR, -1);
     if (ctx->key != nullptr) HVX_SECRET_KEY_free(ctx->key);
     ctx->key = copy;
+    HMAC_cleanup(&ctx->keyed);
+    ctx->keyed_ok = 0;
   } else if (ctx->key == nullptr) {
     return bad(HVX_F_HMAC_INIT, ERR_R_ILLEGAL_STATE, LAST_ERROR_BAD_STATE);
   }
   ctx->ready = 0;
+  HMAC_cleanup(&ctx->hmac);
+  if (ctx->keyed_ok) {
+    // The same key as before: start over from the keyed state.
+    if (!HMAC_copy(&ctx->hmac, &ctx->keyed)) return bad(HVX_F_HMAC_INIT, ERR_R_INTERNAL_ERROR, -1);
+    ctx->ready = 1;
+    return 1;
+  }
   BUFFER* k = HVX_SECRET_KEY_get(ctx->key);
   if (k == nullptr) return bad(HVX_F_HMAC_INIT, ERR_R_INTERNAL_ERROR, -1);
-  HMAC_cleanup(&ctx->hmac);
   int ok = HMAC_Init(&ctx->hmac, k->data, k->length, ctx->md);
   BUFFER_free(k);
   if (!ok) return bad(HVX_F_HMAC_INIT, ERR_R_INTERNAL_ERROR, -1);
+  ctx->keyed_ok = HMAC_copy(&ctx->keyed, &ctx->hmac);
   ctx->ready = 1;
   return 1;
 }
@@ -107,6 +116,7 @@ HVX_HMAC_CTX* HVX_HMACClone(HVX_HMAC_CTX* ctx) {
   bool ok = true;
   if (ctx->key != nullptr) ok = (c->key = HVX_SECRET_KEY_dup(ctx->key)) != nullptr;
   if (ok && ctx->ready) ok = HMAC_copy(&c->hmac, &ctx->hmac) != 0;
+  if (ok && ctx->keyed_ok) ok = (c->keyed_ok = HMAC_copy(&c->keyed, &ctx->keyed)) != 0;
   if (!ok) {
     HVX_HMACFree(c);
     bad(HVX_F_HMAC_CLONE, ERR_R_INTERNAL_ERROR, -1);
@@ -120,6 +130,7 @@ int HVX_HMACFree(HVX_HMAC_CTX* ctx) {
   if (!HVX_check_type(ctx, HVX_HMAC_CTX_TAG)) return 0;
   if (ctx->key != nullptr) HVX_SECRET_KEY_free(ctx->key);
   HMAC_cleanup(&ctx->hmac);
+  HMAC_cleanup(&ctx->keyed);
   hvx_handle_free(ctx, sizeof *ctx);
   return 1;
 }

@@ -119,6 +119,10 @@ struct HVX_HMAC_CTX {
   HMAC_CTX hmac;
   const EVP_MD* md;
   int ready;  // 1 between an initialisation and the final
+  // The state right after keying with the kept key: a reset starts from a
+  // copy of it instead of hashing the pads again.
+  HMAC_CTX keyed;
+  int keyed_ok;
 };
 
 // The HMAC digest of a digest id (0x20003 has none), or NULL.
