@@ -4,7 +4,13 @@
 // Lock order: where two static locks are held together the outer one is taken
 // first. Core start and stop hold 25 "pse" around 36, 26, 1 and 27, and make
 // their random-generator calls before they take 25: the random-number service
-// takes 17 "rand" before 25 "pse", never the other way.
+// takes 17 "rand" before 25 "pse", never the other way. The self-tests keep
+// 17 "rand", then 33 "check", then 29 "rus": the gamma generator runs the GOST
+// 28147-89 tests inside 17; a test's time stamp and outcome and the S-box and
+// curve digests sit under 33 and the GOST R 34.10-94 digest under 17, each
+// held only around its own read or write, never around a test; the static
+// S-box tables form under 29, which calls nothing that locks. So nothing takes
+// 17 or 33 while it holds 29, nor 17 while it holds 33.
 #pragma once
 
 #include <pthread.h>
@@ -32,7 +38,7 @@ enum : int {
   CRYPTO_LOCK_RSA = 9,
   CRYPTO_LOCK_EVP_PKEY = 10,
   CRYPTO_LOCK_X509_STORE = 11,
-  CRYPTO_LOCK_RAND = 17,
+  CRYPTO_LOCK_RAND = 17,  // before 25 and 33
   CRYPTO_LOCK_MALLOC = 18,
   CRYPTO_LOCK_BIO = 19,
   CRYPTO_LOCK_GETHOSTBYNAME = 20,
@@ -42,9 +48,9 @@ enum : int {
   CRYPTO_LOCK_MASK = 26,
   CRYPTO_LOCK_ECGOST = 27,
   CRYPTO_LOCK_CMS = 28,
-  CRYPTO_LOCK_RUS = 29,
+  CRYPTO_LOCK_RUS = 29,  // innermost: after 17 and 33
   CRYPTO_LOCK_ASN1 = 30,
-  CRYPTO_LOCK_CHECK = 33,
+  CRYPTO_LOCK_CHECK = 33,  // after 17, before 29
   CRYPTO_LOCK_TSP = 34,
   CRYPTO_LOCK_PKCS11 = 36,
   CRYPTO_LOCK_KUZNYECHIK = 47,

@@ -153,8 +153,8 @@ int ECDH_is_pubkey_valid(const ECPOINT* point, int mode);
 int ECURVE_gost_is_valid(ECURVE* curve);
 
 // ---- Known-answer gates ----
-// Who defines them: the self-test module; until then weak defaults in
-// ecgost_check_pending.cpp pass. Each returns 1 when passed or skipped.
+// The self-tests of publickey/selftest_ec.cpp; each returns 1 when passed or
+// skipped.
 int ECGOST_check(void* any);
 int ECGOST_check_verify(void* any);
 int ECGOST_DH_check(ECDH* ecdh);

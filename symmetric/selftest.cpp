@@ -51,16 +51,17 @@ struct KatState {
 KatState g_kat[selftest::kNumKats];
 time_t (*g_clock)() = system_clock;
 std::atomic<bool> g_corrupt[selftest::kNumKats];
+std::atomic<unsigned> g_runs[selftest::kNumKats];
 
 // Tests running on this thread: a call from inside a test passes at once.
 thread_local bool t_running[selftest::kNumKats];
 
-// Failure entries (library, function) of each test.
+// Failure entries (library, function) of the tests of this file.
 struct KatEntry {
   int lib;
   int func;
 };
-constexpr KatEntry kEntries[selftest::kNumKats] = {
+constexpr KatEntry kEntries[selftest::kR3410Verify] = {
     {ERR_LIB_GOSTE, GOSTE_F_SS_CHECK},
     {ERR_LIB_GOSTE, GOSTE_F_GAMMA_CHECK},
     {ERR_LIB_GOSTE, GOSTE_F_GAMMA_FB_CHECK},
@@ -86,6 +87,7 @@ bool matches(selftest::Kat kat, const unsigned char* got, const void* want, size
 
 // The once-per-second rule. Returns 1 or 0 when the outcome is known without
 // running, -1 when the caller must run the test (its start time is stored).
+// Lock 33 is held only here and in record(): the test itself runs outside it.
 int rate_limit(selftest::Kat kat) {
   if (t_running[kat]) return 1;
   LockGuard g(CRYPTO_LOCK_CHECK, __FILE__, __LINE__);
@@ -103,17 +105,14 @@ void record(selftest::Kat kat, bool passed) {
   g_kat[kat].outcome = passed ? kPassed : kFailed;
 }
 
-// Runs one entry-point test under the common scheme.
-int run_kat(selftest::Kat kat, bool (*body)()) {
-  const int known = rate_limit(kat);
-  if (known == 1) return 1;
-  if (known == 0) return fail(kat);
-  t_running[kat] = true;
-  const bool passed = GOSTE_check_data_integrity() == 1 && body();
-  t_running[kat] = false;
-  record(kat, passed);
-  return passed ? 1 : fail(kat);
+// The tests of this file run the S-box check first.
+template <bool (*Body)()>
+bool with_sbox_check() {
+  return GOSTE_check_data_integrity() == 1 && Body();
 }
+
+// Runs one test of this file; a failure queues its entry.
+int run_kat(selftest::Kat kat, bool (*body)()) { return selftest::scheduled(kat, body) == 1 ? 1 : fail(kat); }
 
 // A zeroed context carrying a test's tag, cleaned on every path.
 struct TestCipher {
@@ -192,29 +191,29 @@ int GOSTE_simple_subst_check(GOSTE* ctx) {
       (ctx->selftest_marker == GOSTE_SS_CHECK_TAG || (ctx->test_flags & GOSTE_TEST_FLAG_NO_SS_CHECK) != 0)) {
     return 1;
   }
-  return run_kat(selftest::kSimpleSubst, ss_body);
+  return run_kat(selftest::kSimpleSubst, with_sbox_check<ss_body>);
 }
 
 int GOSTE_gamma_check(GOSTE* ctx) {
   if (ctx != nullptr && ctx->selftest_marker == GOSTE_GAMMA_CHECK_TAG) return 1;
-  return run_kat(selftest::kGamma, gamma_body);
+  return run_kat(selftest::kGamma, with_sbox_check<gamma_body>);
 }
 
 int GOSTE_gamma_fb_check(GOSTE* ctx) {
   if (ctx != nullptr && ctx->selftest_marker == GOSTE_GAMMA_FB_CHECK_TAG) return 1;
-  return run_kat(selftest::kGammaFb, gamma_fb_body);
+  return run_kat(selftest::kGammaFb, with_sbox_check<gamma_fb_body>);
 }
 
 int GOSTE_check(GOSTE* ctx) { return GOSTE_gamma_fb_check(ctx); }
 
 int GOSTE_mac_check(GOSTE* ctx) {
   if (ctx != nullptr && ctx->selftest_marker == GOSTE_MAC_CHECK_TAG) return 1;
-  return run_kat(selftest::kMac, mac_body);
+  return run_kat(selftest::kMac, with_sbox_check<mac_body>);
 }
 
 int GOSTH_check(GOSTH_CTX* ctx) {
   if (ctx != nullptr && ctx->selftest_marker == GOSTH_CHECK_TAG) return 1;
-  return run_kat(selftest::kHash, hash_body);
+  return run_kat(selftest::kHash, with_sbox_check<hash_body>);
 }
 
 int GOSTE_check_data_integrity() {
@@ -339,6 +338,22 @@ int GOSTE_test() {
 }
 
 namespace selftest {
+
+int scheduled(Kat kat, bool (*body)()) {
+  if (kat < 0 || kat >= kNumKats || body == nullptr) return 0;
+  const int known = rate_limit(kat);
+  if (known >= 0) return known;
+  g_runs[kat].fetch_add(1, std::memory_order_relaxed);
+  t_running[kat] = true;
+  const bool passed = body();
+  t_running[kat] = false;
+  record(kat, passed);
+  return passed ? 1 : 0;
+}
+
+bool corrupted(Kat kat) { return kat >= 0 && kat < kNumKats && g_corrupt[kat].load(); }
+
+unsigned runs(Kat kat) { return kat >= 0 && kat < kNumKats ? g_runs[kat].load() : 0; }
 
 void set_clock(time_t (*clock)()) {
   LockGuard g(CRYPTO_LOCK_CHECK, __FILE__, __LINE__);

@@ -40,15 +40,30 @@ int GOSTE_check_data_integrity();
 int GOSTH_test();
 int GOSTE_test();
 
-// ---- test hooks ----
 namespace selftest {
-enum Kat : int { kSimpleSubst = 0, kGamma, kGammaFb, kMac, kHash, kNumKats };
+// The entry-point tests of the once-per-second rule: those here, and the
+// GOST R 34.10-94 and elliptic-curve tests of publickey/selftest_pk.hpp.
+enum Kat : int { kSimpleSubst = 0, kGamma, kGammaFb, kMac, kHash, kR3410Verify, kEcSign, kEcVerify, kEcDh, kNumKats };
+
+// Runs one entry-point test under the once-per-second rule: within a second
+// of the last start the outcome of that run is given again; a caller that
+// arrives while another thread runs the test runs its own; a call made from
+// inside the running test on the same thread passes at once. The body first
+// runs its table-integrity check. 1 passed, 0 failed; queues nothing.
+int scheduled(Kat kat, bool (*body)());
+// Whether the test hook asks for the expected value of a test to be compared
+// with one bit flipped.
+bool corrupted(Kat kat);
+
+// ---- test hooks ----
 // Replaces the clock of the once-per-second rule (NULL: time()).
 void set_clock(time_t (*clock)());
 // When on, the expected value of the test is compared with one bit flipped.
 void corrupt_expected(Kat kat, bool on);
 // Forgets every stored run time and outcome.
 void reset();
+// How many times the body of a test has been started in the process.
+unsigned runs(Kat kat);
 }  // namespace selftest
 
 }  // namespace vorna

@@ -1,6 +1,6 @@
 // The known-answer gates of signing, verification and key agreement: a gate
-// that fails stops its callers with their own entries. The gates are defined
-// here and replace the library's defaults in this program.
+// that fails stops its callers with their own entries. The gates are replaced
+// in this program by doubles (the link wraps the library's definitions).
 #include <gtest/gtest.h>
 
 #include "core/err.hpp"
@@ -8,16 +8,17 @@
 #include "publickey/ecgost.hpp"
 #include "tests/support/unique_free.hpp"
 
-namespace vorna {
-
 namespace {
 bool g_sign_ok = true, g_verify_ok = true, g_dh_ok = true;
 }  // namespace
 
-int ECGOST_check(void*) { return g_sign_ok ? 1 : 0; }
-int ECGOST_check_verify(void*) { return g_verify_ok ? 1 : 0; }
-int ECGOST_DH_check(ECDH*) { return g_dh_ok ? 1 : 0; }
+extern "C" {
+int __wrap__ZN5vorna12ECGOST_checkEPv(void*) { return g_sign_ok ? 1 : 0; }
+int __wrap__ZN5vorna19ECGOST_check_verifyEPv(void*) { return g_verify_ok ? 1 : 0; }
+int __wrap__ZN5vorna15ECGOST_DH_checkEPNS_4ECDHE(vorna::ECDH*) { return g_dh_ok ? 1 : 0; }
+}
 
+namespace vorna {
 namespace {
 
 using KeyPtr = test::Ptr<ECGOST, ECGOST_free>;
