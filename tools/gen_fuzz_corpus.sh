@@ -67,3 +67,12 @@ cp tests/data/evp_pkey_rsa_p8.der $c/evp_pkey_read_buffer/rsa_pkcs8
 cp tests/data/evp_pkey_rsa_p8enc.der $c/evp_pkey_read_buffer/rsa_pkcs8_encrypted
 cp tests/data/evp_pkey_rsa.pem $c/evp_pkey_read_buffer/rsa_pem
 der $c/evp_pkey_read_buffer/octets "FORMAT:HEX,OCTETSTRING:0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20"
+# x509_crl_req: a decoder byte (0 CRL, 1 CRL body, 2 revoked entry, 3 request,
+# 4 request body, 5 SPKAC, 6 SPKI, 7 PEM key holder), then the DER of the
+# fixtures of tests/data/gen_crl_req.sh.
+mkdir -p $c/x509_crl_req
+for f in crl_gost256_v2 crl_rsa_v2 crl_gost256_gentime; do { printf '\x00'; cat tests/data/$f.der; } > $c/x509_crl_req/$f; done
+for f in req_gost256_ext req_rsa_ext; do { printf '\x03'; cat tests/data/$f.der; } > $c/x509_crl_req/$f; done
+{ printf '\x06'; cat tests/data/spkac_rsa.der; } > $c/x509_crl_req/spkac_rsa
+{ printf '\x02'; printf '\x30\x15\x02\x02\x00\x01\x17\x0d240101000000Z\x30\x00'; } > $c/x509_crl_req/revoked_padded
+{ printf '\x07'; printf '\x30\x18\x30\x11\x06\x05\x2b\x0e\x03\x02\x07\x04\x08\x01\x02\x03\x04\x05\x06\x07\x08\x04\x03\xaa\xbb\xcc'; } > $c/x509_crl_req/pkey_des
