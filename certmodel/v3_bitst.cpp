@@ -1,5 +1,6 @@
 // The key usage and Netscape certificate type bit strings: bit tables,
 // setters that only set bits, and the name-value text in both directions.
+#include <climits>
 #include <cstring>
 
 #include "certmodel/v3_bcons.hpp"
@@ -70,7 +71,17 @@ int NETSCAPE_CERT_TYPE_set(::ASN1_STRING* bs, unsigned flags) {
 
 int i2d_ASN1_BIT_STRING(::ASN1_STRING* a, unsigned char** pp) {
   if (a == nullptr) return 0;
-  return i2d_ASN1_bytes(a, pp, V_ASN1_BIT_STRING, V_ASN1_UNIVERSAL);
+  if ((a->flags & ASN1_STRING_FLAG_BITS_LEFT) == 0 || a->length < 0 || a->length > INT_MAX / 2)
+    return i2d_ASN1_bytes(a, pp, V_ASN1_BIT_STRING, V_ASN1_UNIVERSAL);
+  // A value as read: its unused-bits count and last byte written unchanged.
+  const int len = a->length + 1;
+  const int total = asn1_object_size(0, len, V_ASN1_BIT_STRING);
+  if (pp == nullptr || *pp == nullptr) return total;
+  asn1_put_header(pp, 0, len, V_ASN1_BIT_STRING, V_ASN1_UNIVERSAL);
+  *(*pp)++ = static_cast<unsigned char>(a->flags & 0x07);
+  if (a->length > 0) std::memcpy(*pp, a->data, static_cast<size_t>(a->length));
+  *pp += a->length;
+  return total;
 }
 
 CONF_VALUES* i2v_ASN1_BIT_STRING(const X509V3_EXT_METHOD* method, ::ASN1_STRING* bits, CONF_VALUES* list) {
