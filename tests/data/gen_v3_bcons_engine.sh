@@ -4,7 +4,8 @@
 # basicConstraints with pathlen, extendedKeyUsage, certificatePolicies (a bare
 # policy and a section with CPS and a userNotice under ia5org),
 # policyMappings, policyConstraints, inhibitAnyPolicy, nsComment, nsCertType,
-# subjectSignTool (ASN1:UTF8:), issuerSignTool (ASN1:SEQUENCE:) and the
+# subjectSignTool (ASN1:FORMAT:UTF8,UTF8:, so that the UTF-8 text is taken
+# as it is), issuerSignTool (ASN1:SEQUENCE:) and the
 # certificate template name (ASN1:BMPSTRING:).
 #   bash tests/data/gen_v3_bcons_engine.sh tests/data/v3_bcons
 set -euo pipefail
@@ -27,7 +28,7 @@ policyConstraints = requireExplicitPolicy:2, inhibitPolicyMapping:0
 inhibitAnyPolicy = 1
 nsComment = "Vorna test comment"
 nsCertType = client, email
-1.2.643.100.111 = ASN1:UTF8:Средство подписи КС1
+1.2.643.100.111 = ASN1:FORMAT:UTF8,UTF8:Средство подписи КС1
 1.2.643.100.112 = ASN1:SEQUENCE:istool
 1.3.6.1.4.1.311.20.2 = ASN1:BMPSTRING:User
 [pol]
@@ -39,10 +40,10 @@ explicitText = "Explicit notice"
 organization = "Vorna Org"
 noticeNumbers = 1, 2, 3
 [istool]
-signTool = UTF8:СКЗИ Инструмент
-cATool = UTF8:ПАК Центр
-signToolCert = UTF8:СФ/124-0001
-cAToolCert = UTF8:СФ/128-0002
+signTool = FORMAT:UTF8,UTF8:СКЗИ Инструмент
+cATool = FORMAT:UTF8,UTF8:ПАК Центр
+signToolCert = FORMAT:UTF8,UTF8:СФ/124-0001
+cAToolCert = FORMAT:UTF8,UTF8:СФ/128-0002
 CNF
 openssl req -engine gost -new -newkey gost2012_256 -pkeyopt paramset:A -nodes -keyout "$tmp/ee.key" \
   -out "$tmp/ee.csr" -subj "/C=RU/CN=Bcons EE" -config "$tmp/ext.cnf" 2>/dev/null
