@@ -136,7 +136,9 @@ BASIC_CONSTRAINTS* d2i_BASIC_CONSTRAINTS(BASIC_CONSTRAINTS** a, const unsigned c
     return nullptr;
   }
   bool ok = true;
-  ret->ca = 0;
+  ret->ca = 0;  // a reused value keeps nothing of its old content
+  ::ASN1_INTEGER_free(ret->pathlen);
+  ret->pathlen = nullptr;
   if (f.more() && (f.pos()[0] == 0x01 || f.pos()[0] == 0x21)) {
     const unsigned char* q = f.pos();
     ok = d2i_bool_byte(&ret->ca, &q, f.left()) != nullptr ? f.advance(q) : f.fail(ASN1_R_NESTED_ASN1_ERROR);

@@ -157,6 +157,10 @@ USERNOTICE* d2i_USERNOTICE(USERNOTICE** a, const unsigned char** pp, long length
     f.fail(ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
+  NOTICEREF_free(ret->noticeref);  // a reused value keeps nothing of its old content
+  ret->noticeref = nullptr;
+  ::ASN1_STRING_free(ret->exptext);
+  ret->exptext = nullptr;
   bool ok = true;
   if (f.more() && (f.pos()[0] & 0xDF) == V_ASN1_SEQUENCE) ok = f.member(d2i_NOTICEREF, &ret->noticeref);
   if (ok && f.more()) ok = f.member(d2i_DISPLAYTEXT, &ret->exptext);
@@ -267,6 +271,8 @@ POLICYINFO* d2i_POLICYINFO(POLICYINFO** a, const unsigned char** pp, long length
     f.fail(ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
+  stack_pop_free(ret->qualifiers, POLICYQUALINFO_free);  // none unless read
+  ret->qualifiers = nullptr;
   bool ok = f.member(d2i_ASN1_OBJECT, &ret->policyid);
   if (ok && f.more()) {
     auto quals = [](POLICYQUALINFOS** s, const unsigned char** q, long n) {

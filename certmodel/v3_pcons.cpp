@@ -107,6 +107,10 @@ POLICY_CONSTRAINTS* d2i_POLICY_CONSTRAINTS(POLICY_CONSTRAINTS** a, const unsigne
     f.fail(ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
+  ::ASN1_INTEGER_free(ret->requireExplicitPolicy);  // none unless read
+  ret->requireExplicitPolicy = nullptr;
+  ::ASN1_INTEGER_free(ret->inhibitPolicyMapping);
+  ret->inhibitPolicyMapping = nullptr;
   bool ok = true;
   if (f.more() && f.next_is(0, V_ASN1_CONTEXT_SPECIFIC)) ok = f.member(d2i_require, &ret->requireExplicitPolicy);
   if (ok && f.more() && f.next_is(1, V_ASN1_CONTEXT_SPECIFIC)) ok = f.member(d2i_inhibit, &ret->inhibitPolicyMapping);
