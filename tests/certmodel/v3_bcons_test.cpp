@@ -45,7 +45,9 @@ template <class T>
 T* decode(T* (*d2i)(T**, const unsigned char**, long), const Bytes& b) {
   const unsigned char* p = b.data();
   T* v = d2i(nullptr, &p, static_cast<long>(b.size()));
-  if (v != nullptr) EXPECT_EQ(p, b.data() + b.size());
+  if (v != nullptr) {
+    EXPECT_EQ(p, b.data() + b.size());
+  }
   return v;
 }
 
@@ -74,6 +76,13 @@ TEST(V3Bcons, BooleanByteKeptAndText) {
   EXPECT_EQ(hex(der_of(a.get(), i2d_BASIC_CONSTRAINTS)), "30060101010201ff");
   EXPECT_EQ(conf_lines(i2v_BASIC_CONSTRAINTS(&v3_bcons, a.get(), nullptr)),
             (std::vector<std::string>{"CA=TRUE", "pathlen=-1"}));
+  // Decoding into the same value keeps nothing the input lacks.
+  const Bytes empty = unhex("3000");
+  const unsigned char* p = empty.data();
+  BASIC_CONSTRAINTS* same = a.get();
+  ASSERT_EQ(d2i_BASIC_CONSTRAINTS(&same, &p, 2), a.get());
+  EXPECT_EQ(a->ca, 0);
+  EXPECT_EQ(a->pathlen, nullptr);
   BconsPtr e(decode(d2i_BASIC_CONSTRAINTS, unhex("3000")));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(conf_lines(i2v_BASIC_CONSTRAINTS(&v3_bcons, e.get(), nullptr)), (std::vector<std::string>{"CA=FALSE"}));

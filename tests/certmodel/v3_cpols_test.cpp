@@ -23,7 +23,9 @@ template <class T>
 T* decode(T* (*d2i)(T**, const unsigned char**, long), const Bytes& b) {
   const unsigned char* p = b.data();
   T* v = d2i(nullptr, &p, static_cast<long>(b.size()));
-  if (v != nullptr) EXPECT_EQ(p, b.data() + b.size());
+  if (v != nullptr) {
+    EXPECT_EQ(p, b.data() + b.size());
+  }
   return v;
 }
 
@@ -51,6 +53,11 @@ TEST(V3Cpols, Vectors) {
   ASSERT_NE(back, nullptr);
   ASSERT_NE(back->qualifiers, nullptr);
   EXPECT_EQ(stack_num(back->qualifiers), 0);
+  const Bytes bare = unhex("300806062a8503647101");
+  const unsigned char* p = bare.data();
+  POLICYINFO* same = back.get();
+  ASSERT_EQ(d2i_POLICYINFO(&same, &p, static_cast<long>(bare.size())), back.get());
+  EXPECT_EQ(back->qualifiers, nullptr);
 
   PcPtr pc(POLICY_CONSTRAINTS_new());
   ASSERT_EQ(POLICY_CONSTRAINTS_set(pc.get(), -1, 0), 1);
