@@ -8,6 +8,7 @@
 #include "certmodel/v3_bcons.hpp"
 #include "certmodel/v3_bcons_thunk.hpp"
 #include "core/err.hpp"
+#include "core/obj.hpp"
 
 namespace vorna {
 
@@ -65,6 +66,15 @@ int v3_get_value_int(const ::CONF_VALUE* v, int func, ::ASN1_INTEGER** out) {
 void v3_conf_free(CONF_VALUES* list) {
   ::OPENSSL_sk_pop_free(reinterpret_cast<::OPENSSL_STACK*>(list),
                         [](void* c) { ::X509V3_conf_free(static_cast<::CONF_VALUE*>(c)); });
+}
+
+ASN1_OBJECT* v3_txt2obj(const char* text) {
+  ASN1_OBJECT* o = text != nullptr ? OBJ_txt2obj(text, 0) : nullptr;
+  if (o != nullptr && (o->length <= 0 || o->data == nullptr)) {
+    ASN1_OBJECT_free(o);
+    return nullptr;
+  }
+  return o;
 }
 
 // ---- basicConstraints ----

@@ -56,6 +56,10 @@ int v3_get_value_bool(const ::CONF_VALUE* v, int func, int* out);
 // (34, func, 119) with the pair's data, 0.
 int v3_get_value_int(const ::CONF_VALUE* v, int func, ::ASN1_INTEGER** out);
 void v3_conf_free(CONF_VALUES* list);
+// The object named by the text (short or long name, or dotted digits); NULL
+// also for a registered name without an identifier, which no extension
+// value could carry.
+ASN1_OBJECT* v3_txt2obj(const char* text);
 
 // ---- basicConstraints ----
 struct BASIC_CONSTRAINTS {

@@ -304,7 +304,7 @@ CERTIFICATEPOLICIES* d2i_CERTIFICATEPOLICIES(CERTIFICATEPOLICIES** a, const unsi
 // ---- Setters ----
 
 int POLICYINFO_set_oid(POLICYINFO* pi, const char* text) {
-  ASN1_OBJECT* o = pi != nullptr && text != nullptr ? OBJ_txt2obj(text, 0) : nullptr;
+  ASN1_OBJECT* o = pi != nullptr && text != nullptr ? v3_txt2obj(text) : nullptr;
   if (o == nullptr) {
     cut_err();
     if (pi != nullptr && text != nullptr) cut_err();

@@ -141,7 +141,7 @@ POLICYINFO* policy_section(X509V3_CTX* ctx, CONF_VALUES* sect, bool ia5org) {
     const char* value = v->value != nullptr ? v->value : "";
     bool ok = true;
     if (std::strcmp(name, "policyIdentifier") == 0) {
-      ASN1_OBJECT* o = OBJ_txt2obj(value, 0);
+      ASN1_OBJECT* o = v3_txt2obj(value);
       if (o == nullptr) {
         conf_fail(X509V3_F_POLICY_SECTION, X509V3_R_INVALID_OBJECT_IDENTIFIER, v);
         ok = false;
@@ -239,7 +239,7 @@ CERTIFICATEPOLICIES* r2i_certpol(const X509V3_EXT_METHOD*, X509V3_CTX* ctx, cons
         break;
       }
     } else {
-      ASN1_OBJECT* o = OBJ_txt2obj(v->name, 0);
+      ASN1_OBJECT* o = v3_txt2obj(v->name);
       if (o == nullptr) {
         conf_fail(X509V3_F_R2I_CERTPOL, X509V3_R_INVALID_OBJECT_IDENTIFIER, v);
         ok = false;

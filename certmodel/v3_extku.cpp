@@ -15,7 +15,7 @@ int EXTENDED_KEY_USAGE_add(EXTENDED_KEY_USAGE* eku, const char* text) {
     VORNA_ERR(ERR_LIB_X509V3, X509V3_F_R2I_CERTPOL, X509V3_R_INVALID_OBJECT_IDENTIFIER);
     return 0;
   }
-  ASN1_OBJECT* o = OBJ_txt2obj(text, 0);
+  ASN1_OBJECT* o = v3_txt2obj(text);
   if (o == nullptr) {
     VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V2I_EXT_KU, X509V3_R_INVALID_OBJECT_IDENTIFIER);
     VORNA_ERR(ERR_LIB_X509V3, X509V3_F_R2I_CERTPOL, X509V3_R_INVALID_OBJECT_IDENTIFIER);
@@ -53,7 +53,7 @@ EXTENDED_KEY_USAGE* v2i_ext_ku(const X509V3_EXT_METHOD*, X509V3_CTX*, CONF_VALUE
   for (int i = 0; i < conf_num(values); ++i) {
     ::CONF_VALUE* v = conf_value(values, i);
     const char* text = v->value != nullptr ? v->value : v->name;
-    ASN1_OBJECT* o = OBJ_txt2obj(text, 0);
+    ASN1_OBJECT* o = v3_txt2obj(text);
     if (o == nullptr) {
       VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V2I_EXT_KU, X509V3_R_INVALID_OBJECT_IDENTIFIER);
       v3_conf_err(v);

@@ -74,8 +74,8 @@ int POLICY_MAPPINGS_add(POLICY_MAPPINGS* maps, const char* issuer_policy, const 
     VORNA_ERR(ERR_LIB_X509V3, X509V3_F_R2I_CERTPOL, X509V3_R_INVALID_OBJECT_IDENTIFIER);
     return 0;
   }
-  m->issuerDomainPolicy = OBJ_txt2obj(issuer_policy, 0);
-  m->subjectDomainPolicy = OBJ_txt2obj(subject_policy, 0);
+  m->issuerDomainPolicy = v3_txt2obj(issuer_policy);
+  m->subjectDomainPolicy = v3_txt2obj(subject_policy);
   if (m->issuerDomainPolicy == nullptr || m->subjectDomainPolicy == nullptr) {
     POLICY_MAPPING_free(m);
     VORNA_ERR(ERR_LIB_X509V3, X509V3_F_POLICY_MAPPINGS_ADD, X509V3_R_BAD_OBJECT);

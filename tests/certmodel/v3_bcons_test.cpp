@@ -194,6 +194,10 @@ TEST(V3Extku, PairsSetterAndText) {
   EXPECT_EQ(EXTENDED_KEY_USAGE_add(eku.get(), "no such usage"), 0);
   EXPECT_EQ(codes(), (std::vector<Code>{{ERR_LIB_X509V3, X509V3_F_V2I_EXT_KU, X509V3_R_INVALID_OBJECT_IDENTIFIER},
                                         {ERR_LIB_X509V3, X509V3_F_R2I_CERTPOL, X509V3_R_INVALID_OBJECT_IDENTIFIER}}));
+  // A registered name without an identifier could not be encoded.
+  EXPECT_EQ(EXTENDED_KEY_USAGE_add(eku.get(), "AES-192-CFB1"), 0);
+  EXPECT_EQ(codes().size(), 2u);
+  EXPECT_EQ(stack_num(eku.get()), 4);
   l = conf_list({{"usage", "bogus"}});
   EXPECT_EQ(v2i_ext_ku(&v3_ext_ku, nullptr, l), nullptr);
   conf_free(l);

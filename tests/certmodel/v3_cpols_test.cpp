@@ -264,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfCase{"ElementWithValue", "1.2.3:x", 110, 123, "section:,name:1.2.3,value:x"},
         ConfCase{"MissingSection", "1.2.3, @missing", 110, 124, "section:,name:@missing,value:"},
         ConfCase{"UnknownObject", "no_such_policy", 110, 121, "section:,name:no_such_policy,value:"},
+        ConfCase{"NameWithoutIdentifier", "AES-192-CFB1", 110, 121, "section:,name:AES-192-CFB1,value:"},
         ConfCase{"NoPolicyIdentifier", "@nopid", 109, 131, ""},
         ConfCase{"BadPolicyIdentifier", "@badpid", 109, 121, "section:badpid,name:policyIdentifier,value:bogus"},
         ConfCase{"PolicyOption", "@badopt", 109, 122, "section:badopt,name:colour,value:red"},
