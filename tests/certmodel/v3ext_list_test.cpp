@@ -122,7 +122,9 @@ TEST(V3ExtList, KeyIdentifierMethods) {
 }
 
 TEST(V3ExtList, EntryEncoding) {
-  // A raw entry gives a copy; a value without method fails.
+  // A raw entry gives a copy; a value without method fails (and is not the
+  // list's to free).
+  Ptr<::ASN1_STRING, ::ASN1_STRING_free> held(::ASN1_STRING_type_new(V_ASN1_BIT_STRING));
   ListPtr l(V3EXTS_new());
   GENERAL_NAMES* g = GENERAL_NAMES_new();
   GENERAL_NAME_add(g, GEN_KIND_DNS, "a.example");
@@ -138,7 +140,7 @@ TEST(V3ExtList, EntryEncoding) {
   ExtPtr copy(V3EXT_i2d(raw, nullptr));
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy.get(), ext.get());
-  ::ASN1_STRING* bits = ::ASN1_STRING_type_new(V_ASN1_BIT_STRING);
+  ::ASN1_STRING* bits = held.get();
   ASSERT_EQ(V3EXT_push(l.get(), NID_CN, 0, reinterpret_cast<void**>(&bits), 0), 1);  // no method
   EXPECT_EQ(V3EXT_i2d(stack_value(l.get(), 2), nullptr), nullptr);
   EXPECT_EQ(codes(), (std::vector<Code>{{ERR_LIB_X509V3, X509V3_F_V3EXT_I2D, X509V3_R_FAILED}}));
