@@ -107,8 +107,6 @@ namespace {
   return d2i_ASN1_bytes(a, pp, length, 2, V_ASN1_CONTEXT_SPECIFIC, V_ASN1_BIT_STRING);
 }
 
-inline int i2d_str(const ::ASN1_STRING* s, unsigned char** pp) { return i2d_ASN1_bytes(s, pp, -1, V_ASN1_UNIVERSAL); }
-
 // Sums encoded lengths; false once one failed or the sum grows too large.
 bool add_len(long* sum, int n) {
   if (n < 0 || *sum > INT_MAX / 2 - n) return false;
@@ -133,17 +131,34 @@ void X509_VAL_free(X509_VAL* v) {
   std::free(v);
 }
 
+namespace {
+
+// A UTCTime or GeneralizedTime is written as its text; anything else goes to
+// the time encoder, which names the error.
+int time_der(const ::ASN1_TIME* t, unsigned char** pp) {
+  if (t == nullptr || (t->type != V_ASN1_UTCTIME && t->type != V_ASN1_GENERALIZEDTIME) || t->length < 0 ||
+      t->length > INT_MAX / 4)
+    return vorna::i2d_ASN1_TIME(t, pp);
+  const int total = der_header_size(t->length) + t->length;
+  if (pp == nullptr || *pp == nullptr) return total;
+  der_put_header(pp, static_cast<unsigned char>(t->type), t->length);
+  if (t->length > 0) std::memcpy(*pp, t->data, static_cast<size_t>(t->length));
+  *pp += t->length;
+  return total;
+}
+
+}  // namespace
+
 int i2d_X509_VAL(const X509_VAL* v, unsigned char** pp) {
   if (v == nullptr) return 0;
-  long sum = 0;
-  if (!add_len(&sum, vorna::i2d_ASN1_TIME(v->notBefore, nullptr)) ||
-      !add_len(&sum, vorna::i2d_ASN1_TIME(v->notAfter, nullptr)))
-    return -1;
-  const int total = asn1_object_size(1, static_cast<int>(sum), V_ASN1_SEQUENCE);
+  const int a = time_der(v->notBefore, nullptr);
+  const int b = time_der(v->notAfter, nullptr);
+  if (a < 0 || b < 0) return -1;
+  const int total = der_header_size(a + b) + a + b;
   if (pp == nullptr || *pp == nullptr) return total;
-  asn1_put_header(pp, 1, static_cast<int>(sum), V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
-  vorna::i2d_ASN1_TIME(v->notBefore, pp);
-  vorna::i2d_ASN1_TIME(v->notAfter, pp);
+  der_put_header(pp, 0x30, a + b);
+  time_der(v->notBefore, pp);
+  time_der(v->notAfter, pp);
   return total;
 }
 
@@ -201,48 +216,69 @@ void X509_CINF_free(X509_CINF* ci) {
   std::free(ci);
 }
 
-int i2d_X509_CINF(X509_CINF* ci, unsigned char** pp) {
-  if (ci == nullptr) return 0;
-  int vlen = 0, vwrap = 0, xlen = 0, xwrap = 0;
+namespace {
+
+// Lengths of the body's parts, measured once for an encoding.
+struct CinfLengths {
+  int version = 0;  // the INTEGER inside [0]
+  int serial = 0, alg = 0, issuer = 0, validity = 0, subject = 0, key = 0, uid1 = 0, uid2 = 0;
+  int exts = 0;     // the SEQUENCE OF inside [3]
+  int content = 0;
+};
+
+bool cinf_lengths(X509_CINF* ci, CinfLengths* L) {
   long sum = 0;
   if (ci->version != nullptr) {
-    vlen = i2d_str(ci->version, nullptr);
-    if (vlen < 0) return -1;
-    vwrap = asn1_object_size(1, vlen, 0);
+    L->version = der_integer(ci->version, nullptr);
+    if (L->version < 0 || !add_len(&sum, der_header_size(L->version) + L->version)) return false;
   }
-  const bool exts = stack_num(ci->extensions) > 0;
-  if (exts) {
-    xlen = i2d_X509_EXTENSIONS(ci->extensions, nullptr);
-    if (xlen < 0) return -1;
-    xwrap = asn1_object_size(1, xlen, 3);
+  L->serial = der_integer(ci->serialNumber, nullptr);
+  L->alg = i2d_X509_ALGOR(ci->signature, nullptr);
+  L->issuer = i2d_X509_NAME(ci->issuer, nullptr);
+  L->validity = i2d_X509_VAL(ci->validity, nullptr);
+  L->subject = i2d_X509_NAME(ci->subject, nullptr);
+  L->key = i2d_X509_PUBKEY(ci->key, nullptr);
+  L->uid1 = ci->issuerUID != nullptr ? der_bit_string(ci->issuerUID, nullptr, 0x81) : 0;
+  L->uid2 = ci->subjectUID != nullptr ? der_bit_string(ci->subjectUID, nullptr, 0x82) : 0;
+  for (int n : {L->serial, L->alg, L->issuer, L->validity, L->subject, L->key, L->uid1, L->uid2})
+    if (!add_len(&sum, n)) return false;
+  if (stack_num(ci->extensions) > 0) {
+    L->exts = i2d_X509_EXTENSIONS(ci->extensions, nullptr);
+    if (L->exts < 0 || !add_len(&sum, der_header_size(L->exts) + L->exts)) return false;
   }
-  if (!add_len(&sum, vwrap) || !add_len(&sum, i2d_str(ci->serialNumber, nullptr)) ||
-      !add_len(&sum, i2d_X509_ALGOR(ci->signature, nullptr)) || !add_len(&sum, i2d_X509_NAME(ci->issuer, nullptr)) ||
-      !add_len(&sum, i2d_X509_VAL(ci->validity, nullptr)) || !add_len(&sum, i2d_X509_NAME(ci->subject, nullptr)) ||
-      !add_len(&sum, i2d_X509_PUBKEY(ci->key, nullptr)) ||
-      !add_len(&sum, ci->issuerUID != nullptr ? i2d_ASN1_bytes(ci->issuerUID, nullptr, 1, V_ASN1_CONTEXT_SPECIFIC) : 0) ||
-      !add_len(&sum, ci->subjectUID != nullptr ? i2d_ASN1_bytes(ci->subjectUID, nullptr, 2, V_ASN1_CONTEXT_SPECIFIC) : 0) ||
-      !add_len(&sum, xwrap))
-    return -1;
-  const int total = asn1_object_size(1, static_cast<int>(sum), V_ASN1_SEQUENCE);
-  if (pp == nullptr || *pp == nullptr) return total;
-  asn1_put_header(pp, 1, static_cast<int>(sum), V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  L->content = static_cast<int>(sum);
+  return true;
+}
+
+void cinf_write(X509_CINF* ci, const CinfLengths& L, unsigned char** pp) {
+  der_put_header(pp, 0x30, L.content);
   if (ci->version != nullptr) {
-    asn1_put_header(pp, 1, vlen, 0, V_ASN1_CONTEXT_SPECIFIC);
-    i2d_str(ci->version, pp);
+    der_put_header(pp, 0xA0, L.version);
+    der_integer(ci->version, pp);
   }
-  i2d_str(ci->serialNumber, pp);
+  der_integer(ci->serialNumber, pp);
   i2d_X509_ALGOR(ci->signature, pp);
   i2d_X509_NAME(ci->issuer, pp);
   i2d_X509_VAL(ci->validity, pp);
   i2d_X509_NAME(ci->subject, pp);
   i2d_X509_PUBKEY(ci->key, pp);
-  if (ci->issuerUID != nullptr) i2d_ASN1_bytes(ci->issuerUID, pp, 1, V_ASN1_CONTEXT_SPECIFIC);
-  if (ci->subjectUID != nullptr) i2d_ASN1_bytes(ci->subjectUID, pp, 2, V_ASN1_CONTEXT_SPECIFIC);
-  if (exts) {
-    asn1_put_header(pp, 1, xlen, 3, V_ASN1_CONTEXT_SPECIFIC);
-    i2d_X509_EXTENSIONS(ci->extensions, pp);
+  if (ci->issuerUID != nullptr) der_bit_string(ci->issuerUID, pp, 0x81);
+  if (ci->subjectUID != nullptr) der_bit_string(ci->subjectUID, pp, 0x82);
+  if (L.exts > 0) {
+    der_put_header(pp, 0xA3, L.exts);
+    i2d_X509_EXTENSIONS_measured(ci->extensions, pp, L.exts);
   }
+}
+
+}  // namespace
+
+int i2d_X509_CINF(X509_CINF* ci, unsigned char** pp) {
+  if (ci == nullptr) return 0;
+  CinfLengths L;
+  if (!cinf_lengths(ci, &L)) return -1;
+  const int total = der_header_size(L.content) + L.content;
+  if (pp == nullptr || *pp == nullptr) return total;
+  cinf_write(ci, L, pp);
   return total;
 }
 
@@ -265,6 +301,15 @@ bool uid_member(D2iFrame& f, int tag, ::ASN1_STRING* (*d2i)(::ASN1_STRING**, con
   if (!f.more() || (f.pos()[0] & ~0x20) != (0x80 | tag)) return true;
   LockGuard inner(CRYPTO_LOCK_ASN1, __FILE__, __LINE__);
   return f.member(d2i, slot);
+}
+
+// Whether the first content octet of the version INTEGER is not zero (the
+// record holds libcrypto's magnitude, so a positive value whose top bit is
+// set was written with a leading zero).
+bool version_above_1(const ::ASN1_INTEGER* v) {
+  if (v == nullptr || v->length <= 0) return false;
+  if (v->type == V_ASN1_NEG_INTEGER) return true;
+  return v->data[0] != 0 && (v->data[0] & 0x80) == 0;
 }
 
 }  // namespace
@@ -290,7 +335,7 @@ X509_CINF* d2i_X509_CINF(X509_CINF** a, const unsigned char** pp, long length) {
        f.member(&d2i_X509_ALGOR, &ret->signature) && name_member(f, &ret->issuer) &&
        f.member(&d2i_X509_VAL, &ret->validity) && name_member(f, &ret->subject) &&
        f.member(&d2i_X509_PUBKEY, &ret->key);
-  if (ok && ret->version != nullptr && ret->version->length > 0 && ret->version->data[0] != 0) {
+  if (ok && version_above_1(ret->version)) {
     vorna::ASN1_STRING_free(ret->issuerUID);
     vorna::ASN1_STRING_free(ret->subjectUID);
     ret->issuerUID = nullptr;
@@ -343,16 +388,18 @@ void X509_free(X509* x) {
 
 int i2d_X509(X509* x, unsigned char** pp) {
   if (x == nullptr) return 0;
-  long sum = 0;
-  if (!add_len(&sum, i2d_X509_CINF(x->cert_info, nullptr)) || !add_len(&sum, i2d_X509_ALGOR(x->sig_alg, nullptr)) ||
-      !add_len(&sum, i2d_str(x->signature, nullptr)))
+  if (x->cert_info == nullptr) return -1;
+  CinfLengths L;
+  if (!cinf_lengths(x->cert_info, &L)) return -1;
+  long sum = der_header_size(L.content) + L.content;
+  if (!add_len(&sum, i2d_X509_ALGOR(x->sig_alg, nullptr)) || !add_len(&sum, der_bit_string(x->signature, nullptr)))
     return -1;
-  const int total = asn1_object_size(1, static_cast<int>(sum), V_ASN1_SEQUENCE);
+  const int total = der_header_size(sum) + static_cast<int>(sum);
   if (pp == nullptr || *pp == nullptr) return total;
-  asn1_put_header(pp, 1, static_cast<int>(sum), V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
-  i2d_X509_CINF(x->cert_info, pp);
+  der_put_header(pp, 0x30, sum);
+  cinf_write(x->cert_info, L, pp);
   i2d_X509_ALGOR(x->sig_alg, pp);
-  i2d_str(x->signature, pp);
+  der_bit_string(x->signature, pp);
   return total;
 }
 

@@ -353,7 +353,7 @@ X509_CRL_INFO* d2i_X509_CRL_INFO(X509_CRL_INFO** a, const unsigned char** pp, lo
                : f.fail(ASN1_R_NESTED_ASN1_ERROR);
       for (int i = 0, n = stack_num(ci->revoked); ok && i < n; ++i) stack_value(ci->revoked, i)->sequence = i;
     }
-    ::OPENSSL_sk_set_cmp_func(sk_raw(ci->revoked), serial_cmp());
+    if (ci->revoked != nullptr) ::OPENSSL_sk_set_cmp_func(sk_raw(ci->revoked), serial_cmp());
   }
   if (ok && ci->version != nullptr) {
     clear_exts(ci->extensions);

@@ -2,9 +2,11 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "certmodel/x509_name.hpp"
 #include "core/obj_mac.hpp"
+#include "publickey/x509_pubkey.hpp"
 
 namespace vorna {
 
@@ -27,18 +29,45 @@ void X509_EXTENSION_free(X509_EXTENSION* ex) {
   std::free(ex);
 }
 
+namespace {
+
+// Content lengths of one extension: the OID, the BOOLEAN, the OCTET STRING.
+bool ext_lengths(const X509_EXTENSION* ex, int* o, int* v, int* content) {
+  const ASN1_OBJECT* obj = ex->object;
+  if (obj == nullptr || obj->data == nullptr || obj->length <= 0 || ex->value == nullptr) return false;
+  if (obj->length > INT_MAX / 4 || ex->value->length < 0 || ex->value->length > INT_MAX / 4) return false;
+  *o = der_header_size(obj->length) + obj->length;
+  *v = der_header_size(ex->value->length) + ex->value->length;
+  *content = *o + (ex->critical ? 3 : 0) + *v;
+  return true;
+}
+
+void ext_write(const X509_EXTENSION* ex, int content, unsigned char** pp) {
+  der_put_header(pp, 0x30, content);
+  der_put_header(pp, 0x06, ex->object->length);
+  std::memcpy(*pp, ex->object->data, static_cast<size_t>(ex->object->length));
+  *pp += ex->object->length;
+  if (ex->critical) {
+    unsigned char* p = *pp;
+    p[0] = 0x01;
+    p[1] = 0x01;
+    p[2] = 0xFF;
+    *pp = p + 3;
+  }
+  der_put_header(pp, 0x04, ex->value->length);
+  if (ex->value->length > 0) std::memcpy(*pp, ex->value->data, static_cast<size_t>(ex->value->length));
+  *pp += ex->value->length;
+}
+
+}  // namespace
+
 int i2d_X509_EXTENSION(const X509_EXTENSION* ex, unsigned char** pp) {
   if (ex == nullptr) return 0;
-  const int o = i2d_ASN1_OBJECT(ex->object, nullptr);
-  const int c = ex->critical ? i2d_ASN1_BOOLEAN(1, nullptr) : 0;
-  const int v = vorna::i2d_ASN1_OCTET_STRING(ex->value, nullptr);
-  if (o < 0 || c < 0 || v < 0 || o > INT_MAX / 4 || v > INT_MAX / 4) return -1;
-  const int total = asn1_object_size(1, o + c + v, V_ASN1_SEQUENCE);
+  int o, v, content;
+  if (!ext_lengths(ex, &o, &v, &content)) return -1;
+  const int total = der_header_size(content) + content;
   if (pp == nullptr || *pp == nullptr) return total;
-  asn1_put_header(pp, 1, o + c + v, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
-  i2d_ASN1_OBJECT(ex->object, pp);
-  if (ex->critical) i2d_ASN1_BOOLEAN(1, pp);
-  vorna::i2d_ASN1_OCTET_STRING(ex->value, pp);
+  ext_write(ex, content, pp);
   return total;
 }
 
@@ -153,7 +182,45 @@ X509_EXTENSIONS* d2i_X509_EXTENSIONS(X509_EXTENSIONS** a, const unsigned char** 
 }
 
 int i2d_X509_EXTENSIONS(const X509_EXTENSIONS* exts, unsigned char** pp) {
-  return i2d_ASN1_SET(exts, pp, &i2d_X509_EXTENSION, V_ASN1_SEQUENCE);
+  if (exts == nullptr) return 0;
+  const int n = stack_num(exts);
+  // Content lengths of the first extensions are kept for the writing pass.
+  constexpr int kKept = 32;
+  int kept[kKept];
+  long sum = 0;
+  for (int i = 0; i < n; ++i) {
+    int o, v, content;
+    const X509_EXTENSION* ex = stack_value(exts, i);
+    if (ex == nullptr || !ext_lengths(ex, &o, &v, &content)) return -1;
+    if (i < kKept) kept[i] = content;
+    sum += der_header_size(content) + content;
+    if (sum > INT_MAX / 2) return -1;
+  }
+  const int total = der_header_size(sum) + static_cast<int>(sum);
+  if (pp == nullptr || *pp == nullptr) return total;
+  der_put_header(pp, 0x30, sum);
+  for (int i = 0; i < n; ++i) {
+    const X509_EXTENSION* ex = stack_value(exts, i);
+    int o, v, content = i < kKept ? kept[i] : 0;
+    if (i >= kKept) ext_lengths(ex, &o, &v, &content);
+    ext_write(ex, content, pp);
+  }
+  return total;
+}
+
+int i2d_X509_EXTENSIONS_measured(const X509_EXTENSIONS* exts, unsigned char** pp, int total) {
+  if (exts == nullptr) return 0;
+  long content = total - 2;
+  while (content > 0 && der_header_size(content) + content > total) --content;
+  if (content < 0 || der_header_size(content) + content != total) return -1;
+  der_put_header(pp, 0x30, content);
+  for (int i = 0, n = stack_num(exts); i < n; ++i) {
+    int o, v, len;
+    const X509_EXTENSION* ex = stack_value(exts, i);
+    if (ex == nullptr || !ext_lengths(ex, &o, &v, &len)) return -1;
+    ext_write(ex, len, pp);
+  }
+  return total;
 }
 
 void X509_EXTENSIONS_free(X509_EXTENSIONS* exts) { stack_pop_free(exts, &X509_EXTENSION_free); }

@@ -1,6 +1,9 @@
 // The certificate extension record (X509_EXTENSION: OID, critical flag, value
 // as an OCTET STRING) and the list of extensions (X509_EXTENSIONS, a SEQUENCE
 // OF Extension), with their DER codecs, copies and constructors.
+//
+// libcrypto has functions of these names, which argument-dependent lookup
+// finds for libcrypto arguments: call them as vorna::X509_EXTENSION_create_by_NID.
 #pragma once
 
 #include "core/asn1_frame.hpp"
@@ -49,6 +52,10 @@ X509_EXTENSION* X509_EXTENSION_create_by_OBJ(X509_EXTENSION** ex, const ASN1_OBJ
 X509_EXTENSIONS* d2i_X509_EXTENSIONS(X509_EXTENSIONS** a, const unsigned char** pp, long length);
 // SEQUENCE OF Extension in stack order; NULL gives 0.
 int i2d_X509_EXTENSIONS(const X509_EXTENSIONS* exts, unsigned char** pp);
+// Writes a list whose whole encoded length an i2d_X509_EXTENSIONS call just
+// gave (so the measuring pass is not repeated); returns that length, -1 when
+// an extension cannot be written.
+int i2d_X509_EXTENSIONS_measured(const X509_EXTENSIONS* exts, unsigned char** pp, int total);
 // Releases the extensions and the stack; NULL accepted.
 void X509_EXTENSIONS_free(X509_EXTENSIONS* exts);
 

@@ -6,6 +6,7 @@
 #include "certmodel/asn1_sign.hpp"
 #include "core/asn1_lib.hpp"
 #include "core/bio.hpp"
+#include "core/mem.hpp"
 #include "publickey/ecgost_asn1.hpp"
 
 namespace vorna {
@@ -64,8 +65,11 @@ int i2d_to_bio(int (*i2d)(Q*, unsigned char**), ::BIO* bp, T* x, int func = ASN1
     VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
-  unsigned char* buf = asn1_dup_buffer(n);
-  if (buf == nullptr) return 0;
+  auto* buf = static_cast<unsigned char*>(CRYPTO_malloc(static_cast<size_t>(n)));
+  if (buf == nullptr) {
+    VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
+    return 0;
+  }
   unsigned char* w = buf;
   int ok = i2d(x, &w) == n ? 1 : 0;
   for (int done = 0; ok && done < n;) {
@@ -73,7 +77,8 @@ int i2d_to_bio(int (*i2d)(Q*, unsigned char**), ::BIO* bp, T* x, int func = ASN1
     if (k <= 0) ok = 0;
     else done += k;
   }
-  asn1_dup_release(buf, n);
+  ::OPENSSL_cleanse(buf, static_cast<size_t>(n));
+  CRYPTO_free(buf);
   if (!ok) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_INTERNAL_ERROR);
   return ok;
 }

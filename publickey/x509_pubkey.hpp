@@ -29,4 +29,33 @@ int i2d_X509_PUBKEY(const X509_PUBKEY* key, unsigned char** pp);
 // key. Function 170.
 X509_PUBKEY* d2i_X509_PUBKEY(X509_PUBKEY** a, const unsigned char** pp, long length);
 
+// Quick DER writers for the certificate records: with pp NULL (or *pp NULL)
+// they return the length only, else they write at *pp and advance it. The
+// bytes are those of libcrypto's ::i2d_ASN1_INTEGER and ::i2d_ASN1_BIT_STRING
+// (two's complement from the magnitude; unused bits from the string's flags,
+// or trailing zero bits counted when the flags hold none), under the given
+// identifier octet; -1 for a NULL string.
+inline int der_header_size(long content) {
+  if (content < 0x80) return 2;
+  int n = 2;
+  for (long l = content; l > 0; l >>= 8) ++n;
+  return n;
+}
+
+inline void der_put_header(unsigned char** pp, unsigned char tag, long content) {
+  unsigned char* p = *pp;
+  *p++ = tag;
+  if (content < 0x80) {
+    *p++ = static_cast<unsigned char>(content);
+  } else {
+    int n = 0;
+    for (long l = content; l > 0; l >>= 8) ++n;
+    *p++ = static_cast<unsigned char>(0x80 | n);
+    for (int i = n - 1; i >= 0; --i) *p++ = static_cast<unsigned char>(content >> (8 * i));
+  }
+  *pp = p;
+}
+int der_integer(const ::ASN1_STRING* a, unsigned char** pp, unsigned char tag = 0x02);
+int der_bit_string(const ::ASN1_STRING* a, unsigned char** pp, unsigned char tag = 0x03);
+
 }  // namespace vorna

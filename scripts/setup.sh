@@ -9,6 +9,7 @@ MAIN_PACKAGES=(cmake g++ make libssl-dev libp11-kit-dev openjdk-17-jdk-headless 
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
                libengine-gost-openssl libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
                opensc zlib1g-dev valgrind junit5 libbcprov-java)
+TEST_PACKAGES+=(libbcpkix-java)
 PACKAGES=("${MAIN_PACKAGES[@]}")
 [ "${1:-test}" = main ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 missing=()

@@ -99,3 +99,49 @@ rm -f /tmp/v3_bcons_seed
 # v3_cpols_r2i: the policy list, then "section.name=value" lines.
 printf 'ia5org, 1.2.643.100.113.1, @pol\npol.policyIdentifier=1.2.643.100.113.2\npol.CPS.1=http://cps.example.org/\npol.userNotice.1=@notice\nnotice.explicitText=Explicit notice\nnotice.organization=Vorna Org\nnotice.noticeNumbers=1, 2, 3\n' > $c/v3_cpols_r2i/engine
 printf '1.2.3.4, @p\np.policyIdentifier=1.2.3\np.userNotice=@n\nn.organization=O\n' > $c/v3_cpols_r2i/half_notice
+
+# x509_cert: a decoder byte (0 certificate, 1 body, 2 validity, 3 extension,
+# 4 extension list, 5 SubjectPublicKeyInfo, 6 serial, 7 certificate stream),
+# then the DER: the engine-made certificates of tests/data/certs and their
+# parts (cut out by the offsets `openssl asn1parse` prints).
+mkdir -p $c/x509_cert
+cd_=tests/data/certs
+for f in ee256a ca512 eersa; do { printf '\x00'; cat $cd_/$f.der; } > $c/x509_cert/cert_$f; done
+{ printf '\x07'; cat $cd_/ee256b.der; } > $c/x509_cert/stream_ee256b
+# tbs_part FILE INDEX: element INDEX of the certificate body (-1: the body,
+# the last index: the [3] wrapper's list), cut out by a small DER walker.
+tbs_part() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+d = open(sys.argv[1], "rb").read()
+def el(i):
+    l = d[i + 1]
+    h = 2
+    if l & 0x80:
+        h += l & 0x7F
+        l = int.from_bytes(d[i + 2:i + h], "big")
+    return i, h, l
+_, h, _ = el(0)
+b, bh, bl = el(h)
+k = int(sys.argv[2])
+if k < 0:
+    sys.stdout.buffer.write(d[b:b + bh + bl]); sys.exit()
+i, parts = b + bh, []
+while i < b + bh + bl:
+    s, hh, ll = el(i); parts.append((s, hh, ll)); i = s + hh + ll
+s, hh, ll = parts[k]
+if d[s] == 0xA3:
+    s, hh, ll = el(s + hh)
+sys.stdout.buffer.write(d[s:s + hh + ll])
+PY
+}
+{ printf '\x01'; tbs_part $cd_/ee256a.der -1; } > $c/x509_cert/body_ee256a
+{ printf '\x02'; tbs_part $cd_/ee256a.der 4; } > $c/x509_cert/validity
+{ printf '\x05'; tbs_part $cd_/ee256a.der 6; } > $c/x509_cert/spki_gost256
+{ printf '\x04'; tbs_part $cd_/ee256a.der 7; } > $c/x509_cert/extensions
+openssl asn1parse -genconf <(printf 'asn1=SEQUENCE:e\n[e]\na=OID:2.5.29.19\nb=BOOLEAN:TRUE\nc=FORMAT:HEX,OCTETSTRING:30030101FF\n') \
+  -noout -out /dev/stdout | { printf '\x03'; cat; } > $c/x509_cert/extension_critical
+openssl x509 -inform DER -in $cd_/carsa.der -pubkey -noout | openssl pkey -pubin -outform DER | { printf '\x05'; cat; } \
+  > $c/x509_cert/spki_rsa
+printf '\x06\x02\x02\x00\x01' > $c/x509_cert/serial_padded
+printf '\x06\x02\x01\xff' > $c/x509_cert/serial_negative

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "certmodel/x509.hpp"
@@ -108,6 +110,30 @@ inline int run(const std::string& cmd, std::string* out = nullptr) {
   const int rc = ::pclose(f);
   if (out != nullptr) *out = s;
   return rc;
+}
+
+// The Java checker (tests/certmodel/java/X509Check.java: JDK parsing and RSA
+// checks, Bouncy Castle GOST checks), compiled once into a private
+// directory; "" when javac or the Bouncy Castle jars are missing.
+inline const char* kBcClassPath = "/usr/share/java/bcprov.jar:/usr/share/java/bcpkix.jar:/usr/share/java/bcutil.jar";
+
+inline const std::string& java_dir() {
+  static const std::string dir = [] {
+    if (run("javac -version") != 0 ||
+        run("test -r /usr/share/java/bcprov.jar -a -r /usr/share/java/bcpkix.jar -a -r /usr/share/java/bcutil.jar") != 0)
+      return std::string();
+    char tmpl[] = "/tmp/vorna_x509check_XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return std::string();
+    const std::string cmd = std::string("javac -cp ") + kBcClassPath + " -d " + tmpl + " " VORNA_TEST_DATA
+                            "/../certmodel/java/X509Check.java";
+    return run(cmd) == 0 ? std::string(tmpl) : std::string();
+  }();
+  return dir;
+}
+
+// Runs the checker with the arguments; its exit status, the output in *out.
+inline int java_check(const std::string& args, std::string* out) {
+  return run("java -cp " + java_dir() + ":" + kBcClassPath + " X509Check " + args, out);
 }
 
 // A DER element: tag byte, definite length, content.

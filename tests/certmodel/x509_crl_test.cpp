@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "certmodel/x_all_keys.hpp"
 #include "core/a_time.hpp"
 #include "core/bio.hpp"
+#include "core/lock.hpp"
 #include "core/mem.hpp"
 #include "publickey/ecgost_asn1.hpp"
 #include "tests/certmodel/x509_crl_util.hpp"
@@ -164,6 +167,61 @@ TEST(X509Crl, WrongTimeTagFails) {
   EXPECT_NE(std::find(q.begin(), q.end(), test::Code(ERR_LIB_ASN1, 224, 123)), q.end());
 }
 
+// The version rules of the list body, on bodies built here:
+// [version] AlgorithmIdentifier Name thisUpdate [extensions].
+struct VersionCase {
+  const char* name;
+  const char* version;  // the INTEGER element, "-" for none
+  const char* exts;     // the [0] element, "-" for none
+  int reason;           // 0: decodes
+  bool same;            // re-encodes byte for byte
+  long want_version;    // -1: NULL after decoding
+};
+
+const VersionCase kVersions[] = {
+    {"absent_no_ext", "-", "-", 0, true, -1},
+    {"v2_with_ext", "020101", "a00d300b300906035504140402020f", 0, true, 1},
+    {"v2_indefinite_ext", "020101", "a080300b300906035504140402020f0000", 0, false, 1},
+    {"v0_no_ext", "020100", "-", 0, false, -1},
+    {"v0_with_ext", "020100", "a00d300b300906035504140402020f", ASN1_R_ASN1_LENGTH_MISMATCH, false, -1},
+    {"absent_with_ext", "-", "a00d300b300906035504140402020f", ASN1_R_ASN1_LENGTH_MISMATCH, false, -1},
+};
+
+class CrlVersion : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(CrlVersion, Rules) {
+  const Bytes body = test::unhex(std::string(GetParam().version) == "-" ? "" : GetParam().version);
+  Bytes tbs = body;
+  for (const char* part : {"300406022a03", "3000", "170d3234303130313030303030305a"}) {
+    const Bytes b = test::unhex(part);
+    tbs.insert(tbs.end(), b.begin(), b.end());
+  }
+  if (std::string(GetParam().exts) != "-") {
+    const Bytes e = test::unhex(GetParam().exts);
+    tbs.insert(tbs.end(), e.begin(), e.end());
+  }
+  tbs.insert(tbs.begin(), {0x30, static_cast<unsigned char>(tbs.size())});
+  test::codes();
+  test::Ptr<X509_CRL_INFO, X509_CRL_INFO_free> ci(test::decode_all<X509_CRL_INFO>(d2i_X509_CRL_INFO, tbs));
+  if (GetParam().reason != 0) {
+    EXPECT_FALSE(ci);
+    const auto q = test::codes();
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q.back(), test::Code(ERR_LIB_ASN1, ASN1_F_D2I_X509_CRL_INFO, GetParam().reason));
+    return;
+  }
+  ASSERT_TRUE(ci);
+  EXPECT_EQ(ci->version == nullptr ? -1 : ::ASN1_INTEGER_get(ci->version), GetParam().want_version);
+  const Bytes again = test::der_of(i2d_X509_CRL_INFO, ci.get());
+  EXPECT_EQ(again == tbs, GetParam().same);
+  test::Ptr<X509_CRL_INFO, X509_CRL_INFO_free> back(test::decode_all<X509_CRL_INFO>(d2i_X509_CRL_INFO, again));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(test::der_of(i2d_X509_CRL_INFO, back.get()), again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CrlVersion, ::testing::ValuesIn(kVersions),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 X509_REVOKED* revoked(long serial, int sequence) {
   X509_REVOKED* r = X509_REVOKED_new();
   ::ASN1_INTEGER_set(r->serialNumber, serial);
@@ -268,6 +326,25 @@ TEST_P(RevokedSerial, KeptAsRead) {
 INSTANTIATE_TEST_SUITE_P(Table, RevokedSerial, ::testing::ValuesIn(kSerials),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// References taken and released by several threads at once: the last
+// release (and only it) frees the list.
+TEST(X509CrlThread, ReferencesUnderTheLock) {
+  X509_CRL* c = X509_CRL_new();
+  ASSERT_NE(c, nullptr);
+  constexpr int kThreads = 8, kRounds = 2000;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([c] {
+      for (int i = 0; i < kRounds; ++i) {
+        CRYPTO_add(&c->references, 1, CRYPTO_LOCK_X509_CRL);
+        X509_CRL_free(c);
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(c->references, 1);
+  X509_CRL_free(c);
+}
+
 // ---- Requests ----
 
 TEST(X509Req, NewRequestWritesEmptyAttributes) {
@@ -335,7 +412,7 @@ class PkeyTable : public ::testing::TestWithParam<PkeyCase> {};
 
 TEST_P(PkeyTable, CipherAndIv) {
   test::codes();
-  test::PkeyPtr k(test::decode_all<X509_PKEY>(d2i_X509_PKEY, test::unhex(GetParam().der)));
+  test::XPkeyPtr k(test::decode_all<X509_PKEY>(d2i_X509_PKEY, test::unhex(GetParam().der)));
   if (GetParam().reason != 0) {
     EXPECT_FALSE(k);
     const auto q = test::codes();
@@ -436,6 +513,26 @@ TEST(KeyRows, RsaDsaPkcs8AndEcgostThroughStreams) {
   ::DSA_free(d);
   X509_SIG_free(s);
   ECGOST_free(e);
+}
+
+// The private-key writers wipe the DER they made before releasing it.
+TEST(KeyRows, PrivateKeyWriterWipesItsBuffer) {
+  const Bytes rsa = test::data_file("evp_pkey_rsa.der");
+  const unsigned char* p = rsa.data();
+  ::RSA* k = ::d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(rsa.size()));
+  ASSERT_NE(k, nullptr);
+  ::BIO* b = ::BIO_new(::BIO_s_null());
+  {
+    test::WipeAllocator wa;
+    EXPECT_EQ(vorna::i2d_RSAPrivateKey_bio(b, k), 1);
+    // The private exponent's first 32 bytes.
+    Bytes d(static_cast<size_t>((::BN_num_bits(::RSA_get0_d(k)) + 7) / 8));
+    ::BN_bn2bin(::RSA_get0_d(k), d.data());
+    EXPECT_GE(wa.released().size(), 1u);
+    EXPECT_EQ(wa.released_containing(d.data(), 32), 0u);
+  }
+  ::BIO_free(b);
+  ::RSA_free(k);
 }
 
 // ---- Hostile input ----

@@ -84,6 +84,7 @@ CNF
 openssl req $E -new -key gost256_ee.key -md_gost12_256 -config req.cnf -outform DER -out "$out/req_gost256_ext.der"
 openssl req -new -key rsa_ee.key -sha256 -config req.cnf -outform DER -out "$out/req_rsa_ext.der"
 cp gost256_ee.key "$out/req_gost256.key"
+openssl pkey $E -in gost256_ee.key -text -noout 2>/dev/null | sed -n "s/^Private key: *//p" > "$out/req_gost256.d.txt"
 # An RSA SPKAC.
 openssl spkac -key rsa_ee.key -digest sha256 -challenge hello-spkac | sed -n 's/^SPKAC=//p' | openssl base64 -d -A > "$out/spkac_rsa.der"
 cp rsa_ee.key "$out/spkac_rsa.key"
