@@ -209,12 +209,12 @@ TEST_F(Remade, FailurePartWayKeepsWhatWasAdded) {
   GENERAL_NAME_add(g, GEN_KIND_DNS, "x.example");
   V3EXT_SUBJECT_ALT_NAME_push(l.get(), 0, &g);
   ::ASN1_STRING* bits = ::ASN1_STRING_type_new(V_ASN1_BIT_STRING);
-  V3EXT_KEY_USAGE_push(l.get(), 1, &bits);  // no keyUsage method here
+  V3EXT_push(l.get(), NID_CN, 1, reinterpret_cast<void**>(&bits), 0);  // no method
   EXPECT_EQ(V3EXT_X509_add_exts(l.get(), &ctx_, x_.get()), 0);
   EXPECT_EQ(X509_get_ext_count(x_.get()), 1);
   EXPECT_EQ(codes(), (std::vector<Code>{{ERR_LIB_X509V3, X509V3_F_V3EXT_I2D, X509V3_R_FAILED},
                                         {ERR_LIB_X509V3, X509V3_F_V3EXT_X509_ADD_EXTS, X509V3_R_FAILED}}));
-  // No keyUsage method is registered here to release the value.
+  // No method releases the value.
   vorna::ASN1_STRING_free(static_cast<::ASN1_STRING*>(stack_value(l.get(), 1)->value));
   stack_value(l.get(), 1)->value = nullptr;
   // A key identifier without a key: the entry is encoded empty after the

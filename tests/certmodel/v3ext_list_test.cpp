@@ -144,7 +144,7 @@ TEST(V3ExtList, EntryEncoding) {
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy.get(), ext.get());
   ::ASN1_STRING* bits = ::ASN1_STRING_type_new(V_ASN1_BIT_STRING);
-  ASSERT_EQ(V3EXT_KEY_USAGE_push(l.get(), 0, &bits), 1);  // no keyUsage method here
+  ASSERT_EQ(V3EXT_push(l.get(), NID_CN, 0, reinterpret_cast<void**>(&bits), 0), 1);  // no method
   EXPECT_EQ(V3EXT_i2d(stack_value(l.get(), 2), nullptr), nullptr);
   EXPECT_EQ(codes(), (std::vector<Code>{{ERR_LIB_X509V3, X509V3_F_V3EXT_I2D, X509V3_R_FAILED}}));
   vorna::ASN1_STRING_free(static_cast<::ASN1_STRING*>(stack_value(l.get(), 2)->value));
@@ -187,7 +187,7 @@ TEST(V3ExtParse, RawEntriesAndFailure) {
   };
   X509_EXTENSIONS* exts = stack_new<X509_EXTENSION>();
   stack_push(exts, make("1.3.6.1.4.1.99999.1", "0500"));      // unknown OID
-  stack_push(exts, make("2.5.29.19", "30030101ff"));         // basicConstraints: no method here
+  stack_push(exts, make("2.5.4.3", "30030101ff"));           // commonName: no extension method
   stack_push(exts, make("2.5.29.17", "-"));                  // SAN with an empty value
   Ptr<X509_EXTENSIONS, X509_EXTENSIONS_free> held(exts);
   ListPtr l(V3EXT_EXTENSIONS_parse(exts));
@@ -198,7 +198,7 @@ TEST(V3ExtParse, RawEntriesAndFailure) {
   EXPECT_STREQ(u->oid, "1.3.6.1.4.1.99999.1");
   ASSERT_NE(u->der, nullptr);
   EXPECT_EQ(u->der->length, 2);
-  EXPECT_EQ(stack_value(l.get(), 1)->nid, NID_basicConstraints);
+  EXPECT_EQ(stack_value(l.get(), 1)->nid, NID_CN);
   EXPECT_NE(stack_value(l.get(), 1)->der, nullptr);
   EXPECT_NE(stack_value(l.get(), 2)->der, nullptr);
   EXPECT_EQ(stack_value(l.get(), 2)->value, nullptr);

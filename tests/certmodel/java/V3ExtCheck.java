@@ -5,7 +5,10 @@
 //   java V3ExtCheck FILE.der
 //
 // Prints "jdk <type>:<value>" per SAN entry, "bc san <count>", "bc ski <hex>",
-// "bc aki <hex>" and "bc selfsigned <true|false>"; exits 1 on any failure.
+// "bc aki <hex>", the key usage bits ("jdk ku", "bc ku <pad>:<hex>"), basic
+// constraints ("jdk bc <pathlen>", "bc bc <ca>:<pathlen>"), extended key
+// usages ("jdk eku", "bc eku <count>"), "bc policy <oid> <qualifiers>" and
+// "bc selfsigned <true|false>"; exits 1 on any failure.
 import java.io.FileInputStream;
 import java.io.InputStream;
 import java.nio.file.Files;
@@ -48,6 +51,30 @@ public final class V3ExtCheck {
     if (ski != null) System.out.println("bc ski " + hex(ski.getKeyIdentifier()));
     AuthorityKeyIdentifier aki = AuthorityKeyIdentifier.fromExtensions(h.getExtensions());
     if (aki != null) System.out.println("bc aki " + hex(aki.getKeyIdentifier()));
+    // Key usage, basic constraints and extended key usage, where present.
+    boolean[] ku = c.getKeyUsage();
+    if (ku != null) {
+      StringBuilder k = new StringBuilder();
+      for (boolean b : ku) k.append(b ? '1' : '0');
+      System.out.println("jdk ku " + k);
+    }
+    System.out.println("jdk bc " + c.getBasicConstraints());
+    List<String> eku = c.getExtendedKeyUsage();
+    if (eku != null) System.out.println("jdk eku " + String.join(",", eku));
+    org.bouncycastle.asn1.x509.KeyUsage bku = org.bouncycastle.asn1.x509.KeyUsage.fromExtensions(h.getExtensions());
+    if (bku != null) System.out.println("bc ku " + bku.getPadBits() + ":" + hex(bku.getBytes()));
+    org.bouncycastle.asn1.x509.BasicConstraints bbc =
+        org.bouncycastle.asn1.x509.BasicConstraints.fromExtensions(h.getExtensions());
+    if (bbc != null) System.out.println("bc bc " + bbc.isCA() + ":" + bbc.getPathLenConstraint());
+    org.bouncycastle.asn1.x509.ExtendedKeyUsage beku =
+        org.bouncycastle.asn1.x509.ExtendedKeyUsage.fromExtensions(h.getExtensions());
+    if (beku != null) System.out.println("bc eku " + beku.getUsages().length);
+    org.bouncycastle.asn1.x509.CertificatePolicies bcp =
+        org.bouncycastle.asn1.x509.CertificatePolicies.fromExtensions(h.getExtensions());
+    if (bcp != null)
+      for (org.bouncycastle.asn1.x509.PolicyInformation pi : bcp.getPolicyInformation())
+        System.out.println("bc policy " + pi.getPolicyIdentifier().getId() + " "
+            + (pi.getPolicyQualifiers() == null ? 0 : pi.getPolicyQualifiers().size()));
     System.out.println("bc selfsigned "
         + h.isSignatureValid(new JcaContentVerifierProviderBuilder().setProvider("BC").build(h)));
   }
