@@ -12,8 +12,6 @@
 
 namespace vorna {
 
-VORNA_PENDING int GOSTS_sign(int, GOSTS*, const unsigned char*, int, unsigned char*, unsigned int*) { return 0; }
-VORNA_PENDING int GOSTS_verify(int, GOSTS*, const unsigned char*, int, const unsigned char*, int) { return 0; }
 VORNA_PENDING void PKCS12_PBE_add() {}
 VORNA_PENDING int PKCS5_PBE_keyivgen(EVP_CIPHER_CTX*, const char*, int, ASN1_TYPE*, const EVP_CIPHER*, const EVP_MD*,
                                      int) {

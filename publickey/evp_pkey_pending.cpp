@@ -16,7 +16,6 @@ VORNA_PENDING void* PKCS12_decrypt_d2i(X509_ALGOR*, PKCS12_d2i_fn, PKCS12_free_f
                                        int) {
   return nullptr;
 }
-VORNA_PENDING GOSTS* d2i_R3410PrivateKey(GOSTS**, const unsigned char**, long) { return nullptr; }
 VORNA_PENDING EVP_PKEY* PEM_read_bio_PrivateKey(::BIO*, EVP_PKEY**, pem_password_cb, void*) { return nullptr; }
 
 }  // namespace vorna
