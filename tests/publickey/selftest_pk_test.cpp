@@ -348,7 +348,7 @@ TEST_F(SelfTestPk, ChangedTablesFailChecksAndTests) {
       EXPECT_EQ(GOSTS_check_data_integrity(), 0);
       EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTE, GOSTE_F_DATA_INTEGRITY, ERR_R_INTERNAL_ERROR));
       ERR_clear_error();
-      EXPECT_EQ(GOSTS_verify_check(), 0);
+      EXPECT_EQ(r3410_verify_entry(), 0);
       EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTS, GOSTS_F_VERIFY_CHECK, ERR_R_SELF_TEST));
       EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
       ERR_clear_error();
@@ -357,7 +357,7 @@ TEST_F(SelfTestPk, ChangedTablesFailChecksAndTests) {
     }
     next_second();
     EXPECT_EQ(GOSTS_check_data_integrity(), 1);
-    EXPECT_EQ(GOSTS_verify_check(), 1);
+    EXPECT_EQ(r3410_verify_entry(), 1);
   }
   // secp112r2's b coefficient: every elliptic-curve test fails.
   {
