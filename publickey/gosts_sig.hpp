@@ -52,7 +52,7 @@ R3410_SIG* d2i_R3410_SIG(R3410_SIG** sig, const unsigned char** in, long len);
 int i2d_GOSTS_SIG_TLS(const R3410_SIG* sig, unsigned char** out, int n);
 R3410_SIG* d2i_GOSTS_SIG_TLS(R3410_SIG** sig, const unsigned char** in, long len);
 
-// Self-test hooks, filled by the self-test module (weak defaults pass).
+// Self-test hooks of the self-test module (publickey/selftest_gosts.cpp).
 int GOSTS_verify_check();
 int GOSTS_sign_check();
 int GOSTS_DH_check();

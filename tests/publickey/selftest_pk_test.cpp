@@ -17,6 +17,9 @@
 #include "core/startup.hpp"
 #include "publickey/ecgost_proc.hpp"
 #include "publickey/evp_sig.hpp"
+#include "publickey/gosts_proc.hpp"
+#include "publickey/gosts_sig.hpp"
+#include "tests/publickey/gosts_support.hpp"
 #include "tests/publickey/selftest_pk_util.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/lock_recorder.hpp"
@@ -155,6 +158,23 @@ TEST(SelfTestPkVectors, Secp112r2ValuesAgreeWithLibcrypto) {
 
 // ---- The tests and runs ----
 
+TEST_F(SelfTestPk, TestsAndRunsPass) {
+  test::RandScope rand;
+  EXPECT_EQ(GOSTS_check_data_integrity(), 1);
+  EXPECT_EQ(GOSTS_check_data_integrity(), 1);
+  EXPECT_EQ(HVXLIB_check_data_integrity(), 1);
+  EXPECT_EQ(ECGOST_check(nullptr), 1);
+  EXPECT_EQ(ECGOST_check_verify(nullptr), 1);
+  EXPECT_EQ(ECGOST_DH_check(nullptr), 1);
+  EXPECT_EQ(GOSTS_sign_check(), 1);
+  EXPECT_EQ(GOSTS_DH_check(), 1);
+  EXPECT_EQ(GOSTS_EG_check(), 1);
+  EXPECT_EQ(HVXLIB_test_all(), 1);
+  next_second();
+  EXPECT_EQ(HVXLIB_check_environment(), 1);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_NONE);
+}
 
 // An entry point gated by a test: 1 when it works.
 int ec_sign_entry() {
@@ -198,6 +218,33 @@ int ec_agree_entry() {
              : 0;
 }
 
+int r3410_check_entry() { return GOSTS_verify_check(); }
+
+// GOST R 34.10-94 verification of the toy signature.
+int r3410_verify_entry() {
+  test::GostsPtr k(GOSTS_new());
+  k->p = test::bn_bytes(kToyP, 16);
+  k->q = test::bn_bytes(kToyQ, 8);
+  k->a = test::bn_bytes(kToyA, 16);
+  k->y = test::bn_bytes(kToyY, 16);
+  return GOSTS_verify(0, k.get(), kToyH, 8, kToySig, 16);
+}
+
+// The procedural digest verification on CryptoPro A with a signature of the
+// independent script of tests/data/gen_gosts_sig.py.
+int r3410_verify_digest_entry() {
+  static std::map<std::string, test::Bytes> v = test::fixture("gosts_sig_vectors.txt");
+  auto pad = [](const test::Bytes& b, size_t n) {
+    test::Bytes out(n > b.size() ? n - b.size() : 0, 0);
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  const test::Bytes y = pad(v["A.y"], 128), h = pad(v["A.0.h"], 32);
+  test::Bytes sig = pad(v["A.0.r"], 32);
+  const test::Bytes s = pad(v["A.0.s"], 32);
+  sig.insert(sig.end(), s.begin(), s.end());
+  return GOSTS_verify_digest(3, y.data(), h.data(), sig.data(), 64);
+}
 
 struct GateCase {
   const char* name;
@@ -236,7 +283,13 @@ TEST_P(Gates, FailureHoldsForItsSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SelfTestPk, Gates,
-                         ::testing::Values(GateCase{"EcSign", selftest::kEcSign, ec_sign_entry, GOSTS_F_EC_CHECK},
+                         ::testing::Values(GateCase{"R3410Check", selftest::kR3410Verify, r3410_check_entry,
+                                                    GOSTS_F_VERIFY_CHECK},
+                                           GateCase{"R3410Verify", selftest::kR3410Verify, r3410_verify_entry,
+                                                    GOSTS_F_VERIFY_CHECK},
+                                           GateCase{"R3410VerifyDigest", selftest::kR3410Verify,
+                                                    r3410_verify_digest_entry, GOSTS_F_VERIFY_CHECK},
+                                           GateCase{"EcSign", selftest::kEcSign, ec_sign_entry, GOSTS_F_EC_CHECK},
                                            GateCase{"EcVerify", selftest::kEcVerify, ec_verify_entry,
                                                     GOSTS_F_EC_CHECK},
                                            GateCase{"EcAgree", selftest::kEcDh, ec_agree_entry, GOSTS_F_EC_CHECK}),
@@ -267,11 +320,89 @@ TEST_F(SelfTestPk, FailedTestsLeaveTheEntryPointsEntries) {
   ASSERT_NE(t, nullptr);
   t->test_tag = ECGOST_DH_CHECK_TAG;
   EXPECT_EQ(ECGOST_DH_check(t.get()), 1);
+  ERR_clear_error();
+  EXPECT_EQ(GOSTS_verify_check(), 0);
+  EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTS, GOSTS_F_VERIFY_CHECK, ERR_R_SELF_TEST));
+  EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
 }
 
 // A byte changed in a GOST R 34.10-94 table or in a curve record after the
 // first digest was stored fails the checks and then the tests that use them.
+TEST_F(SelfTestPk, ChangedTablesFailChecksAndTests) {
+  test::RandScope rand;
+  ASSERT_EQ(HVXLIB_check_data_integrity(), 1);
+  struct Case {
+    const char* name;
+    const void* at;
+  } cases[] = {
+      {"default p", GOSTS_get_p_parameter() + 17},
+      {"DH a", GOSTS_get_dh_a_parameter() + 127},
+      {"XchC q", CP_R3410_get_q_parameter(6) + 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      test::ChangedByte changed(c.at);
+      ASSERT_TRUE(changed.ok());
+      next_second();
+      EXPECT_EQ(GOSTS_check_data_integrity(), 0);
+      EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTE, GOSTE_F_DATA_INTEGRITY, ERR_R_INTERNAL_ERROR));
+      ERR_clear_error();
+      EXPECT_EQ(r3410_verify_entry(), 0);
+      EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTS, GOSTS_F_VERIFY_CHECK, ERR_R_SELF_TEST));
+      EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
+      ERR_clear_error();
+      EXPECT_EQ(HVXLIB_check_data_integrity(), 0);
+      EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTE, GOSTE_F_GAMMA_FB_CHECK, ERR_R_INTERNAL_ERROR));
+    }
+    next_second();
+    EXPECT_EQ(GOSTS_check_data_integrity(), 1);
+    EXPECT_EQ(r3410_verify_entry(), 1);
+  }
+  // secp112r2's b coefficient: every elliptic-curve test fails.
+  {
+    test::ChangedByte changed(ECGOST_get_secp112r2()->b + 3);
+    ASSERT_TRUE(changed.ok());
+    next_second();
+    EXPECT_EQ(ECGOST_check(nullptr), 0);
+    EXPECT_EQ(ECGOST_check_verify(nullptr), 0);
+    EXPECT_EQ(ECGOST_DH_check(nullptr), 0);
+    EXPECT_EQ(ec_sign_entry(), 0);
+    EXPECT_EQ(ERR_get_last_error(), LAST_ERROR_INTERNAL);
+    EXPECT_EQ(HVXLIB_check_data_integrity(), 0);
+  }
+  next_second();
+  EXPECT_EQ(ECGOST_check(nullptr), 1);
+  EXPECT_EQ(ECGOST_check_verify(nullptr), 1);
+  EXPECT_EQ(ECGOST_DH_check(nullptr), 1);
+  EXPECT_EQ(HVXLIB_check_data_integrity(), 1);
+}
 
+TEST_F(SelfTestPk, FullRunWithinTheSecondRunsOnlyTheIntegrityChecks) {
+  test::RandScope rand;
+  ASSERT_EQ(HVXLIB_check_environment(), 1);
+  unsigned before[selftest::kNumKats];
+  for (int k = 0; k < selftest::kNumKats; ++k) before[k] = selftest::runs(static_cast<selftest::Kat>(k));
+  EXPECT_EQ(HVXLIB_check_environment(), 1);
+  for (int k = 0; k < selftest::kNumKats; ++k) EXPECT_EQ(selftest::runs(static_cast<selftest::Kat>(k)), before[k]) << k;
+  {
+    // The integrity checks still run: a changed table fails the run at once.
+    test::ChangedByte changed(CP_R3410_get_a_parameter(2) + 64);
+    ASSERT_TRUE(changed.ok());
+    EXPECT_EQ(HVXLIB_check_environment(), 0);
+    EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTE, GOSTE_F_GAMMA_FB_CHECK, ERR_R_INTERNAL_ERROR));
+    EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTS, GOSTS_F_EC_CHECK, ERR_R_SELF_TEST));
+  }
+  for (int k = 0; k < selftest::kNumKats; ++k) EXPECT_EQ(selftest::runs(static_cast<selftest::Kat>(k)), before[k]) << k;
+  // A failing test stops the run: the tests after it do not start.
+  next_second();
+  selftest::corrupt_expected(selftest::kR3410Verify, true);
+  EXPECT_EQ(HVXLIB_check_environment(), 0);
+  EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTS, GOSTS_F_VERIFY_CHECK, ERR_R_SELF_TEST));
+  EXPECT_TRUE(ERR_check_error(ERR_LIB_GOSTS, GOSTS_F_EC_CHECK, ERR_R_SELF_TEST));
+  EXPECT_EQ(selftest::runs(selftest::kR3410Verify), before[selftest::kR3410Verify] + 1);
+  EXPECT_EQ(selftest::runs(selftest::kEcDh), before[selftest::kEcDh]);
+}
 
 // ---- The key-agreement test's operations ----
 
@@ -329,10 +460,69 @@ TEST_F(SelfTestPk, EcdhOperations) {
 
 // ---- Locks ----
 
+// Replays the recorded calls: no lock is taken against the order 17, 33, 29.
+std::string order_fault(const std::vector<std::pair<int, int>>& calls) {
+  auto rank = [](int id) { return id == CRYPTO_LOCK_RAND ? 0 : id == CRYPTO_LOCK_CHECK ? 1 : id == CRYPTO_LOCK_RUS ? 2 : -1; };
+  std::vector<int> held;
+  for (auto [mode, id] : calls) {
+    if (mode & CRYPTO_LOCK) {
+      for (int h : held)
+        if (rank(h) >= 0 && rank(id) >= 0 && rank(id) < rank(h)) return std::to_string(id) + " inside " + std::to_string(h);
+      held.push_back(id);
+    } else if (!held.empty()) {
+      held.pop_back();
+    }
+  }
+  return "";
+}
 
+TEST_F(SelfTestPk, LockOrder) {
+  test::RandScope rand;
+  test::LockRecorder rec;
+  EXPECT_EQ(HVXLIB_check_environment(), 1);
+  next_second();
+  {
+    // The random service runs the symmetric tests inside lock 17.
+    LockGuard g(CRYPTO_LOCK_RAND, __FILE__, __LINE__);
+    EXPECT_EQ(HVXLIB_check_environment(), 1);
+  }
+  next_second();
+  EXPECT_EQ(ec_sign_entry(), 1);
+  EXPECT_EQ(ec_agree_entry(), 1);
+  const auto calls = rec.calls();
+  EXPECT_TRUE(rec.balanced());
+  EXPECT_EQ(order_fault(calls), "");
+  std::set<int> ids = rec.ids_taken();
+  EXPECT_TRUE(ids.count(CRYPTO_LOCK_RAND) && ids.count(CRYPTO_LOCK_CHECK));
+}
 
 // Two threads enter the same tests and checks at once, round after round;
 // every call gives one outcome, passed.
+TEST(SelfTestPkThread, TwoThreadsEnterTheSameTests) {
+  test::RandScope rand;
+  selftest::set_clock(nullptr);
+  selftest::reset();
+  constexpr int kRounds = 3;
+  std::atomic<int> failures{0};
+  std::atomic<int> ready{0};
+  auto body = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) {
+      const int r = GOSTS_check_data_integrity() + ECGOST_check_data_integrity() + HVXLIB_check_data_integrity() +
+                    GOSTS_verify_check() + ECGOST_check(nullptr) + ECGOST_check_verify(nullptr) +
+                    ECGOST_DH_check(nullptr) + GOSTH_check(nullptr) + HVXLIB_check_environment();
+      if (r != 9) failures.fetch_add(1);
+      selftest::reset();  // the next round runs every test again
+    }
+    ERR_remove_state(0);
+  };
+  std::thread t1(body), t2(body);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(failures.load(), 0);
+  selftest::reset();
+}
 
 }  // namespace
 }  // namespace vorna
