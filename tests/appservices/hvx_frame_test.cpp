@@ -213,8 +213,8 @@ TEST(HvxFrame, SelfTestVersionAndFileErase) {
   {
     test::RandScope os;
     ASSERT_EQ(HVXLIB_test_all(), 1);
-    int full = HVXLIB_check_environment();
-    EXPECT_EQ(HVX_SelfTest(), full != 0 ? 1 : 0);
+    ASSERT_EQ(HVXLIB_check_environment(), 1);
+    EXPECT_EQ(HVX_SelfTest(), 1);
     codes();
   }
   std::string v = HVX_GetVersion();
