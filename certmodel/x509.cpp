@@ -287,7 +287,10 @@ void back_time(DerBack& w, const ::ASN1_TIME* t) {
 
 void back_name(DerBack& w, X509_NAME* name) {
   if (name == nullptr) return w.fail();
-  w.part([name](unsigned char** pp) { return i2d_X509_NAME(name, pp); });
+  // The name's own encoding (rebuilt first when the name was changed).
+  const int n = i2d_X509_NAME(name, nullptr);
+  if (n < 0) return w.fail();
+  w.bytes(reinterpret_cast<const unsigned char*>(name->bytes->data), n);
 }
 
 void back_extension(DerBack& w, const X509_EXTENSION* ex) {
@@ -310,15 +313,15 @@ void back_cinf(DerBack& w, X509_CINF* ci) {
     w.wrap(0xA3, m3);
   }
   if (ci->subjectUID != nullptr)
-    w.part([ci](unsigned char** pp) { return der_bit_string(ci->subjectUID, pp, 0x82); });
+    w.bit_string(ci->subjectUID, 0x82);
   if (ci->issuerUID != nullptr)
-    w.part([ci](unsigned char** pp) { return der_bit_string(ci->issuerUID, pp, 0x81); });
+    w.bit_string(ci->issuerUID, 0x81);
   const X509_PUBKEY* key = ci->key;
   if (key == nullptr) {
     w.fail();
   } else {
     const unsigned char* mk = w.mark();
-    w.part([key](unsigned char** pp) { return der_bit_string(key->public_key, pp); });
+    w.bit_string(key->public_key);
     w.algor(key->algor);
     w.wrap(0x30, mk);
   }
@@ -334,10 +337,10 @@ void back_cinf(DerBack& w, X509_CINF* ci) {
   }
   back_name(w, ci->issuer);
   w.algor(ci->signature);
-  w.part([ci](unsigned char** pp) { return der_integer(ci->serialNumber, pp); });
+  w.integer(ci->serialNumber);
   if (ci->version != nullptr) {
     const unsigned char* m0 = w.mark();
-    w.part([ci](unsigned char** pp) { return der_integer(ci->version, pp); });
+    w.integer(ci->version);
     w.wrap(0xA0, m0);
   }
   w.wrap(0x30, m);
@@ -482,7 +485,7 @@ int i2d_X509(X509* x, unsigned char** pp) {
     unsigned char scratch[kScratch];
     DerBack w(scratch, scratch + kScratch);
     const unsigned char* m = w.mark();
-    w.part([x](unsigned char** q) { return der_bit_string(x->signature, q); });
+    w.bit_string(x->signature);
     w.algor(x->sig_alg);
     back_cinf(w, x->cert_info);
     w.wrap(0x30, m);

@@ -9,12 +9,89 @@
 // which gives the same bytes (or the same failure) the slower way.
 #pragma once
 
+#include <climits>
 #include <cstring>
 
 #include "core/asn1_type.hpp"
 #include "core/x509_algor.hpp"
 
 namespace vorna {
+
+// The content of an INTEGER or ENUMERATED as libcrypto writes it from a
+// magnitude (V_ASN1_NEG_* types hold a negative value): *pad is 1 when the
+// pad octet *pb goes before the magnitude (negated for a negative value).
+// False for a NULL string or an unusable length.
+inline bool der_integer_form(const ::ASN1_STRING* a, int* pad, unsigned char* pb) {
+  if (a == nullptr || a->length < 0 || a->length > INT_MAX / 2) return false;
+  const bool neg = (a->type & 0x100) != 0;  // V_ASN1_NEG_INTEGER, V_ASN1_NEG_ENUMERATED
+  const int blen = a->length;
+  const unsigned char* b = a->data;
+  *pad = 0;
+  *pb = 0;
+  if (blen == 0) {
+    *pad = 1;
+  } else if (!neg) {
+    if (b[0] > 127) *pad = 1;
+  } else {
+    *pb = 0xFF;
+    if (b[0] > 128) {
+      *pad = 1;
+    } else if (b[0] == 128) {
+      unsigned char rest = 0;
+      for (int i = 1; i < blen; ++i) rest |= b[i];
+      *pb = rest != 0 ? 0xFF : 0;
+      *pad = *pb & 1;
+    }
+  }
+  return true;
+}
+
+// Writes the content octets of der_integer_form at p (pad + length bytes).
+inline void der_integer_content(const ::ASN1_STRING* a, int pad, unsigned char pb, unsigned char* p) {
+  const int blen = a->length;
+  const unsigned char* b = a->data;
+  if (pad) *p++ = pb;
+  if (blen <= 0) return;
+  if ((a->type & 0x100) == 0) {
+    std::memcpy(p, b, static_cast<size_t>(blen));
+  } else {
+    unsigned carry = 1;
+    for (int i = blen - 1; i >= 0; --i) {
+      const unsigned v = static_cast<unsigned char>(~b[i]) + carry;
+      p[i] = static_cast<unsigned char>(v);
+      carry = v >> 8;
+    }
+  }
+}
+
+// The bytes of a BIT STRING as libcrypto writes them: *len data octets and
+// *bits unused bits, from the string's flags or, when they hold none, from
+// the trailing zero octets and bits. False for a NULL string or an unusable
+// length.
+inline bool der_bit_string_form(const ::ASN1_STRING* a, int* len, int* bits) {
+  if (a == nullptr || a->length < 0 || a->length > INT_MAX / 2) return false;
+  *len = a->length;
+  *bits = 0;
+  if ((a->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0) {
+    *bits = static_cast<int>(a->flags & 0x07);
+  } else {
+    while (*len > 0 && a->data[*len - 1] == 0) --*len;
+    if (*len > 0) {
+      const unsigned char last = a->data[*len - 1];
+      while (*bits < 7 && ((last >> *bits) & 1) == 0) ++*bits;
+    }
+  }
+  return true;
+}
+
+// Writes the content octets of der_bit_string_form at p (1 + len bytes).
+inline void der_bit_string_content(const ::ASN1_STRING* a, int len, int bits, unsigned char* p) {
+  *p++ = static_cast<unsigned char>(bits);
+  if (len > 0) {
+    std::memcpy(p, a->data, static_cast<size_t>(len));
+    p[len - 1] &= static_cast<unsigned char>(0xFF << bits);
+  }
+}
 
 class DerBack {
  public:
@@ -63,6 +140,33 @@ class DerBack {
     p_ = p;
   }
 
+  // n bytes filled by fill(p), p their start.
+  template <class Fill>
+  void fill(long n, Fill&& fill) {
+    unsigned char* p = p_;
+    if (n < 0 || n > p - begin_) return fail();
+    p -= n;
+    fill(p);
+    p_ = p;
+  }
+
+  // An INTEGER (or a tagged one) as der_integer writes it; NULL fails.
+  void integer(const ::ASN1_STRING* a, unsigned char tag = 0x02) {
+    int pad;
+    unsigned char pb;
+    if (!der_integer_form(a, &pad, &pb)) return fail();
+    fill(a->length + pad, [&](unsigned char* p) { der_integer_content(a, pad, pb, p); });
+    header(tag, a->length + pad);
+  }
+
+  // A BIT STRING (or a tagged one) as der_bit_string writes it; NULL fails.
+  void bit_string(const ::ASN1_STRING* a, unsigned char tag = 0x03) {
+    int len, bits;
+    if (!der_bit_string_form(a, &len, &bits)) return fail();
+    fill(len + 1, [&](unsigned char* p) { der_bit_string_content(a, len, bits, p); });
+    header(tag, len + 1);
+  }
+
   // Wraps everything written after mark in a header.
   void wrap(unsigned char tag, const unsigned char* mark) { header(tag, mark - p_); }
 
@@ -86,12 +190,32 @@ class DerBack {
     header(0x06, o->length);
   }
 
+  // An ASN1_TYPE as i2d_ASN1_TYPE writes it: NULL and the element types
+  // here, the others through it.
+  void type(const ASN1_TYPE* t) {
+    switch (t->type) {
+      case V_ASN1_NULL: {
+        static const unsigned char kNull[2] = {V_ASN1_NULL, 0};
+        return bytes(kNull, 2);
+      }
+      case V_ASN1_SEQUENCE:
+      case V_ASN1_SET:
+      case V_ASN1_OTHER: {
+        const ::ASN1_STRING* s = t->value.asn1_string;
+        if (s == nullptr || s->length <= 0) return fail();
+        return bytes(s->data, s->length);
+      }
+      default:
+        return part([t](unsigned char** pp) { return i2d_ASN1_TYPE(t, pp); });
+    }
+  }
+
   // An AlgorithmIdentifier as i2d_X509_ALGOR writes it; NULL fails.
   void algor(const X509_ALGOR* a, int depth = 0) {
     if (a == nullptr || depth > ASN1_MAX_NESTING) return fail();
     const unsigned char* m = mark();
     if (a->parameter != nullptr)
-      part([a](unsigned char** pp) { return i2d_ASN1_TYPE(a->parameter, pp); });
+      type(a->parameter);
     else if (a->nested != nullptr)
       algor(a->nested, depth + 1);
     object(a->algorithm);
