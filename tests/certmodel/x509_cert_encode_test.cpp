@@ -81,6 +81,8 @@ TEST(CertDirectWrites, InPlaceWritesShowInTheNextEncoding) {
   ext(x.get(), 1)->value->data[3] = 0xa0;  // keyUsage 05e0 -> 05a0
   ci->key->public_key->data[2] ^= 0xff;    // first byte of the point
   x->signature->data[0] ^= 0xff;           // first byte of the signature
+  // A name is written from its own cached encoding, rebuilt once its
+  // modified flag is set.
   X509_NAME_ENTRY* cn = X509_NAME_get_entry(ci->subject, 2);
   ASSERT_NE(cn, nullptr);
   cn->value->data[cn->value->length - 1] = 'b';  // User ee256a -> User ee256b
@@ -93,7 +95,6 @@ TEST(CertDirectWrites, InPlaceWritesShowInTheNextEncoding) {
   want = patched(want, "0c0b557365722065653235366131", "0c0b557365722065653235366231");
   EXPECT_EQ(test::hex(test::cert_der(x.get())), test::hex(want));
 }
-
 
 // Writes that change lengths: a longer serial, a critical flag set, an
 // extension value replaced, an extension removed.
