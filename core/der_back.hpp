@@ -17,6 +17,42 @@
 
 namespace vorna {
 
+// Copies n bytes between buffers that do not overlap. Most parts of a
+// certificate are a few dozen bytes long: those are moved in at most four
+// overlapping 16-byte words rather than through a call.
+inline void der_copy(unsigned char* q, const unsigned char* d, size_t n) {
+  if (n >= 16 && n <= 64) {
+    unsigned char a[16], b[16];
+    if (n > 32) {
+      unsigned char c[16], e[16];
+      std::memcpy(c, d + 16, 16);
+      std::memcpy(e, d + n - 32, 16);
+      std::memcpy(q + 16, c, 16);
+      std::memcpy(q + n - 32, e, 16);
+    }
+    std::memcpy(a, d, 16);
+    std::memcpy(b, d + n - 16, 16);
+    std::memcpy(q, a, 16);
+    std::memcpy(q + n - 16, b, 16);
+  } else if (n >= 8 && n < 16) {
+    unsigned char a[8], b[8];
+    std::memcpy(a, d, 8);
+    std::memcpy(b, d + n - 8, 8);
+    std::memcpy(q, a, 8);
+    std::memcpy(q + n - 8, b, 8);
+  } else if (n >= 4 && n < 8) {
+    unsigned char a[4], b[4];
+    std::memcpy(a, d, 4);
+    std::memcpy(b, d + n - 4, 4);
+    std::memcpy(q, a, 4);
+    std::memcpy(q + n - 4, b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) q[i] = d[i];
+  } else {
+    std::memcpy(q, d, n);
+  }
+}
+
 // The content of an INTEGER or ENUMERATED as libcrypto writes it from a
 // magnitude (V_ASN1_NEG_* types hold a negative value): *pad is 1 when the
 // pad octet *pb goes before the magnitude (negated for a negative value).
@@ -53,7 +89,7 @@ inline void der_integer_content(const ::ASN1_STRING* a, int pad, unsigned char p
   if (pad) *p++ = pb;
   if (blen <= 0) return;
   if ((a->type & 0x100) == 0) {
-    std::memcpy(p, b, static_cast<size_t>(blen));
+    der_copy(p, b, static_cast<size_t>(blen));
   } else {
     unsigned carry = 1;
     for (int i = blen - 1; i >= 0; --i) {
@@ -88,7 +124,7 @@ inline bool der_bit_string_form(const ::ASN1_STRING* a, int* len, int* bits) {
 inline void der_bit_string_content(const ::ASN1_STRING* a, int len, int bits, unsigned char* p) {
   *p++ = static_cast<unsigned char>(bits);
   if (len > 0) {
-    std::memcpy(p, a->data, static_cast<size_t>(len));
+    der_copy(p, a->data, static_cast<size_t>(len));
     p[len - 1] &= static_cast<unsigned char>(0xFF << bits);
   }
 }
@@ -115,7 +151,7 @@ class DerBack {
     unsigned char* p = p_;
     if (n < 0 || n > p - begin_) return fail();
     p -= n;
-    copy(p, d, static_cast<size_t>(n));
+    der_copy(p, d, static_cast<size_t>(n));
     p_ = p;
   }
 
@@ -223,34 +259,6 @@ class DerBack {
   }
 
  private:
-  // Most parts are a few bytes long: those are moved in at most two
-  // overlapping words each way rather than through a call.
-  static void copy(unsigned char* q, const unsigned char* d, size_t n) {
-    if (n >= 8 && n <= 16) {
-      unsigned char a[8], b[8];
-      std::memcpy(a, d, 8);
-      std::memcpy(b, d + n - 8, 8);
-      std::memcpy(q, a, 8);
-      std::memcpy(q + n - 8, b, 8);
-    } else if (n >= 4 && n < 8) {
-      unsigned char a[4], b[4];
-      std::memcpy(a, d, 4);
-      std::memcpy(b, d + n - 4, 4);
-      std::memcpy(q, a, 4);
-      std::memcpy(q + n - 4, b, 4);
-    } else if (n < 4) {
-      for (size_t i = 0; i < n; ++i) q[i] = d[i];
-    } else if (n <= 32) {
-      unsigned char a[16], b[16];
-      std::memcpy(a, d, 16);
-      std::memcpy(b, d + n - 16, 16);
-      std::memcpy(q, a, 16);
-      std::memcpy(q + n - 16, b, 16);
-    } else {
-      std::memcpy(q, d, n);
-    }
-  }
-
   unsigned char* begin_;
   unsigned char* end_;
   unsigned char* p_;
