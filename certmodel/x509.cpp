@@ -6,6 +6,7 @@
 
 #include "certmodel/x509_name_text.hpp"
 #include "core/a_time.hpp"
+#include "core/der_back.hpp"
 #include "core/lock.hpp"
 #include "publickey/evp_pkey.hpp"
 
@@ -270,10 +271,101 @@ void cinf_write(X509_CINF* ci, const CinfLengths& L, unsigned char** pp) {
   }
 }
 
+// ---- Single pass encoding ----
+// The body and the certificate are written back to front into a scratch
+// block on the stack, then copied out once. Whatever this path does not
+// take (a NULL member, a time of another type, a record larger than the
+// block) makes it fail, and the measuring encoder above runs instead.
+
+constexpr long kScratch = 8192;
+
+void back_time(DerBack& w, const ::ASN1_TIME* t) {
+  if (t == nullptr || (t->type != V_ASN1_UTCTIME && t->type != V_ASN1_GENERALIZEDTIME)) return w.fail();
+  w.bytes(t->data, t->length);
+  w.header(static_cast<unsigned char>(t->type), t->length);
+}
+
+void back_name(DerBack& w, X509_NAME* name) {
+  if (name == nullptr) return w.fail();
+  // The name's own encoding (rebuilt first when the name was changed).
+  const int n = i2d_X509_NAME(name, nullptr);
+  if (n < 0) return w.fail();
+  w.bytes(reinterpret_cast<const unsigned char*>(name->bytes->data), n);
+}
+
+void back_extension(DerBack& w, const X509_EXTENSION* ex) {
+  if (ex == nullptr || ex->value == nullptr) return w.fail();
+  const unsigned char* m = w.mark();
+  w.bytes(ex->value->data, ex->value->length);
+  w.header(0x04, ex->value->length);
+  static const unsigned char kCritical[3] = {0x01, 0x01, 0xFF};
+  if (ex->critical) w.bytes(kCritical, 3);
+  w.object(ex->object);
+  w.wrap(0x30, m);
+}
+
+void back_cinf(DerBack& w, X509_CINF* ci) {
+  const unsigned char* m = w.mark();
+  if (stack_num(ci->extensions) > 0) {
+    const unsigned char* m3 = w.mark();
+    for (int i = stack_num(ci->extensions) - 1; i >= 0 && w.ok(); --i) back_extension(w, stack_value(ci->extensions, i));
+    w.wrap(0x30, m3);
+    w.wrap(0xA3, m3);
+  }
+  if (ci->subjectUID != nullptr)
+    w.bit_string(ci->subjectUID, 0x82);
+  if (ci->issuerUID != nullptr)
+    w.bit_string(ci->issuerUID, 0x81);
+  const X509_PUBKEY* key = ci->key;
+  if (key == nullptr) {
+    w.fail();
+  } else {
+    const unsigned char* mk = w.mark();
+    w.bit_string(key->public_key);
+    w.algor(key->algor);
+    w.wrap(0x30, mk);
+  }
+  back_name(w, ci->subject);
+  const X509_VAL* v = ci->validity;
+  if (v == nullptr) {
+    w.fail();
+  } else {
+    const unsigned char* mv = w.mark();
+    back_time(w, v->notAfter);
+    back_time(w, v->notBefore);
+    w.wrap(0x30, mv);
+  }
+  back_name(w, ci->issuer);
+  w.algor(ci->signature);
+  w.integer(ci->serialNumber);
+  if (ci->version != nullptr) {
+    const unsigned char* m0 = w.mark();
+    w.integer(ci->version);
+    w.wrap(0xA0, m0);
+  }
+  w.wrap(0x30, m);
+}
+
+// Copies what the writer holds to *pp; its length, or -1 when it failed.
+int back_out(const DerBack& w, unsigned char** pp) {
+  if (!w.ok()) return -1;
+  const long n = w.size();
+  std::memcpy(*pp, w.data(), static_cast<size_t>(n));
+  *pp += n;
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 int i2d_X509_CINF(X509_CINF* ci, unsigned char** pp) {
   if (ci == nullptr) return 0;
+  if (pp != nullptr && *pp != nullptr) {
+    unsigned char scratch[kScratch];
+    DerBack w(scratch, scratch + kScratch);
+    back_cinf(w, ci);
+    const int n = back_out(w, pp);
+    if (n >= 0) return n;
+  }
   CinfLengths L;
   if (!cinf_lengths(ci, &L)) return -1;
   const int total = der_header_size(L.content) + L.content;
@@ -389,6 +481,17 @@ void X509_free(X509* x) {
 int i2d_X509(X509* x, unsigned char** pp) {
   if (x == nullptr) return 0;
   if (x->cert_info == nullptr) return -1;
+  if (pp != nullptr && *pp != nullptr) {
+    unsigned char scratch[kScratch];
+    DerBack w(scratch, scratch + kScratch);
+    const unsigned char* m = w.mark();
+    w.bit_string(x->signature);
+    w.algor(x->sig_alg);
+    back_cinf(w, x->cert_info);
+    w.wrap(0x30, m);
+    const int n = back_out(w, pp);
+    if (n >= 0) return n;
+  }
   CinfLengths L;
   if (!cinf_lengths(x->cert_info, &L)) return -1;
   long sum = der_header_size(L.content) + L.content;

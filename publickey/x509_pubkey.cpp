@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/der_back.hpp"
 #include "core/lock.hpp"
 #include "publickey/evp_pkey.hpp"
 
@@ -32,75 +33,27 @@ void X509_PUBKEY_free(X509_PUBKEY* key) {
 }
 
 int der_integer(const ::ASN1_STRING* a, unsigned char** pp, unsigned char tag) {
-  if (a == nullptr || a->length < 0 || a->length > INT_MAX / 2) return -1;
-  const bool neg = (a->type & 0x100) != 0;  // V_ASN1_NEG_INTEGER, V_ASN1_NEG_ENUMERATED
-  const int blen = a->length;
-  const unsigned char* b = a->data;
-  // The content: an optional pad byte, then the magnitude (negated for a
-  // negative value), as libcrypto writes it.
-  int pad = 0;
-  unsigned char pb = 0;
-  if (blen == 0) {
-    pad = 1;
-  } else if (!neg) {
-    if (b[0] > 127) pad = 1;
-  } else {
-    pb = 0xFF;
-    if (b[0] > 128) {
-      pad = 1;
-    } else if (b[0] == 128) {
-      unsigned char rest = 0;
-      for (int i = 1; i < blen; ++i) rest |= b[i];
-      pb = rest != 0 ? 0xFF : 0;
-      pad = pb & 1;
-    }
-  }
-  const int content = blen + pad;
+  int pad;
+  unsigned char pb;
+  if (!der_integer_form(a, &pad, &pb)) return -1;
+  const int content = a->length + pad;
   const int total = der_header_size(content) + content;
   if (pp == nullptr || *pp == nullptr) return total;
   der_put_header(pp, tag, content);
-  unsigned char* p = *pp;
-  if (pad) *p++ = pb;
-  if (blen > 0) {
-    if (!neg) {
-      std::memcpy(p, b, static_cast<size_t>(blen));
-    } else {
-      unsigned carry = 1;
-      for (int i = blen - 1; i >= 0; --i) {
-        const unsigned v = static_cast<unsigned char>(~b[i]) + carry;
-        p[i] = static_cast<unsigned char>(v);
-        carry = v >> 8;
-      }
-    }
-  }
-  *pp = p + blen;
+  der_integer_content(a, pad, pb, *pp);
+  *pp += content;
   return total;
 }
 
 int der_bit_string(const ::ASN1_STRING* a, unsigned char** pp, unsigned char tag) {
-  if (a == nullptr || a->length < 0 || a->length > INT_MAX / 2) return -1;
-  int len = a->length;
-  int bits = 0;
-  if ((a->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0) {
-    bits = static_cast<int>(a->flags & 0x07);
-  } else {
-    while (len > 0 && a->data[len - 1] == 0) --len;
-    if (len > 0) {
-      const unsigned char last = a->data[len - 1];
-      while (bits < 7 && ((last >> bits) & 1) == 0) ++bits;
-    }
-  }
+  int len, bits;
+  if (!der_bit_string_form(a, &len, &bits)) return -1;
   const int content = len + 1;
   const int total = der_header_size(content) + content;
   if (pp == nullptr || *pp == nullptr) return total;
   der_put_header(pp, tag, content);
-  unsigned char* p = *pp;
-  *p++ = static_cast<unsigned char>(bits);
-  if (len > 0) {
-    std::memcpy(p, a->data, static_cast<size_t>(len));
-    p[len - 1] &= static_cast<unsigned char>(0xFF << bits);
-  }
-  *pp = p + len;
+  der_bit_string_content(a, len, bits, *pp);
+  *pp += content;
   return total;
 }
 
