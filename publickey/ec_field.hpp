@@ -51,7 +51,10 @@ inline void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const u
 #if defined(__x86_64__)
   if (f->direct && f->words == 4) {
     uint64_t t[8];
-    ec_asm::mul_wide4(t, a, b);
+    if (ec_asm::have_adx)
+      ec_asm::mul_wide4_adx(t, a, b);
+    else
+      ec_asm::mul_wide4(t, a, b);
     ec_asm::pm_reduce4(r, t, f->c);
     return;
   }

@@ -30,6 +30,33 @@ using CtxPtr = std::unique_ptr<::BN_CTX, CtxFree>;
   return e;
 }
 
+// Whether the affine x of the finite point R, reduced modulo q, equals r
+// (1, 0, or -1 on failure), without an inversion: x = X/Z^2, so x mod q = r
+// exactly when X = (r + j*q)*Z^2 for some r + j*q below p.
+int x_mod_q_is(const ECURVE* c, const ECPOINT* R, const ::BIGNUM* r, const ::BIGNUM* q) {
+  const EC_FIELD* f = c->fp;
+  ec_jac j;
+  bool z1;
+  if (!ec_point_load(R, &j, false, &z1)) return -1;
+  if (ec_fe_is_zero(f, j.Z)) return 0;
+  ec_fe z2;
+  ec_fe_sqr(f, z2, j.Z);
+  BnOsslPtr cand(::BN_dup(r)), p(bn_to_openssl(c->p, false));
+  if (!cand || !p) return -1;
+  const int bytes = 8 * f->words;
+  for (int tries = 0; tries < 64 && ::BN_cmp(cand.get(), p.get()) < 0; tries++) {
+    unsigned char le[64];
+    if (::BN_bn2lebinpad(cand.get(), le, bytes) != bytes) return -1;
+    ec_fe x = {}, t;
+    for (int i = 0; i < bytes; i++) x[i / 8] |= static_cast<uint64_t>(le[i]) << (8 * (i % 8));
+    ec_fe_to_mont(f, x, x);
+    ec_fe_mul(f, t, x, z2);
+    if (ec_fe_eq(f, t, j.X)) return 1;
+    if (!::BN_add(cand.get(), cand.get(), q)) return -1;
+  }
+  return 0;
+}
+
 bool curve_usable(const ECGOST* key) {
   return key != nullptr && key->curve != nullptr && key->curve->G != nullptr && key->curve->fq != nullptr &&
          key->curve->fq->words != 0 && BN_num_bits(key->curve->q) > 1;
@@ -302,14 +329,7 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
   BN_free(w1);
   BN_free(w2);
   int result = -1;
-  if (ok) {
-    if (ECPOINT_is_infinity(R)) {
-      result = 0;
-    } else {
-      BnOsslPtr x(ECPOINT_to_affine(R) ? bn_to_openssl(R->X, false) : nullptr);
-      if (x && ::BN_nnmod(x.get(), x.get(), q.get(), ctx.get())) result = ::BN_cmp(x.get(), r.get()) == 0 ? 1 : 0;
-    }
-  }
+  if (ok) result = ECPOINT_is_infinity(R) ? 0 : x_mod_q_is(c, R, r.get(), q.get());
   ECPOINT_free(R);
   if (result == 1) return 1;
   if (result == 0) {
