@@ -283,9 +283,12 @@ template <int N>
 inline void pm_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   uint64_t t[2 * N];
 #if defined(__x86_64__)
-  if constexpr (N == 4)
-    sqr_wide4(t, a);
-  else if constexpr (N == 8)
+  if constexpr (N == 4) {
+    if (have_adx)
+      mul_wide4_adx(t, a, a);
+    else
+      sqr_wide4(t, a);
+  } else if constexpr (N == 8)
     sqr_wide8(t, a);
   else
 #endif
@@ -578,10 +581,6 @@ uint64_t ec_fe_eq(const EC_FIELD* f, const uint64_t* a, const uint64_t* b) {
   uint64_t o = 0;
   for (int j = 0; j < f->words; j++) o |= a[j] ^ b[j];
   return ((o | (0 - o)) >> 63) - 1;
-}
-
-void ec_fe_cmov(uint64_t* r, const uint64_t* a, uint64_t mask) {
-  for (int j = 0; j < EC_FIELD_MAX_WORDS; j++) r[j] = (r[j] & ~mask) | (a[j] & mask);
 }
 
 int ec_field_init(EC_FIELD* f, const BIGNUM* m) {
