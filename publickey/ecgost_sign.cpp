@@ -297,8 +297,9 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
   if (::BN_cmp(s.get(), q.get()) >= 0) return end(0, ECGOST_R_S_TOO_BIG);
   BnOsslPtr e(digest_number(dgst, dlen, q.get(), ctx.get()));
   if (!e) return end(-1, ERR_R_INTERNAL_ERROR);
-  // v = 1/e, z1 = s*v, z2 = q - r*v (mod q) on the words modulo q: the
-  // values are public, so the inverse may take variable time.
+  // v = 1/e, z1 = s*v, z2 = q - r*v (mod q) on the words modulo q: q is
+  // prime, so v*R = (e*R)^(q-2) by the exponentiation, which is quicker than
+  // the bitwise Euclidean inverse at these sizes.
   const EC_FIELD* fq = c->fq;
   BIGNUM* w1 = BN_new();
   BIGNUM* w2 = BN_new();
@@ -307,10 +308,9 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
     ec_fe ew, rw, sw, vw, z1w, z2w;
     ok = ok && ec_fe_from_bn(fq, ew, w1) && ec_fe_from_bn(fq, rw, sig->r) && ec_fe_from_bn(fq, sw, sig->s);
     if (ok) {
-      ec_fe_inv_public(fq, vw, ew);
-      ec_fe_to_mont(fq, sw, sw);
-      ec_fe_to_mont(fq, rw, rw);
-      ec_fe_mul(fq, z1w, sw, vw);  // s*R * v / R
+      ec_fe_to_mont(fq, ew, ew);
+      ec_fe_inv(fq, vw, ew);       // v*R
+      ec_fe_mul(fq, z1w, sw, vw);  // s * v*R / R
       ec_fe_mul(fq, z2w, rw, vw);
       ec_fe_neg(fq, z2w, z2w);
       ok = ec_fe_to_bn(fq, w1, z1w) && ec_fe_to_bn(fq, w2, z2w);
