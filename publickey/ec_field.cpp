@@ -241,13 +241,27 @@ inline void pm_reduce(const EC_FIELD* f, uint64_t* r, const uint64_t* t) {
 using namespace ec_asm;
 
 #endif
+}  // namespace
+
+#if defined(__x86_64__)
+bool ec_asm::have_adx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("adx") && __builtin_cpu_supports("bmi2");
+}();
+#endif
+
+namespace {
 
 template <int N>
 inline void pm_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint64_t* b) {
   uint64_t t[2 * N];
 #if defined(__x86_64__)
-  if constexpr (N == 4)
-    mul_wide4(t, a, b);
+  if constexpr (N == 4) {
+    if (have_adx)
+      mul_wide4_adx(t, a, b);
+    else
+      mul_wide4(t, a, b);
+  }
   else if constexpr (N == 8)
     mul_wide8(t, a, b);
   else
@@ -269,9 +283,12 @@ template <int N>
 inline void pm_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   uint64_t t[2 * N];
 #if defined(__x86_64__)
-  if constexpr (N == 4)
-    sqr_wide4(t, a);
-  else if constexpr (N == 8)
+  if constexpr (N == 4) {
+    if (have_adx)
+      mul_wide4_adx(t, a, a);
+    else
+      sqr_wide4(t, a);
+  } else if constexpr (N == 8)
     sqr_wide8(t, a);
   else
 #endif
@@ -564,10 +581,6 @@ uint64_t ec_fe_eq(const EC_FIELD* f, const uint64_t* a, const uint64_t* b) {
   uint64_t o = 0;
   for (int j = 0; j < f->words; j++) o |= a[j] ^ b[j];
   return ((o | (0 - o)) >> 63) - 1;
-}
-
-void ec_fe_cmov(uint64_t* r, const uint64_t* a, uint64_t mask) {
-  for (int j = 0; j < EC_FIELD_MAX_WORDS; j++) r[j] = (r[j] & ~mask) | (a[j] & mask);
 }
 
 int ec_field_init(EC_FIELD* f, const BIGNUM* m) {

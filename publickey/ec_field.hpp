@@ -51,7 +51,10 @@ inline void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const u
 #if defined(__x86_64__)
   if (f->direct && f->words == 4) {
     uint64_t t[8];
-    ec_asm::mul_wide4(t, a, b);
+    if (ec_asm::have_adx)
+      ec_asm::mul_wide4_adx(t, a, b);
+    else
+      ec_asm::mul_wide4(t, a, b);
     ec_asm::pm_reduce4(r, t, f->c);
     return;
   }
@@ -69,7 +72,10 @@ inline void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
 #if defined(__x86_64__)
   if (f->direct && f->words == 4) {
     uint64_t t[8];
-    ec_asm::sqr_wide4(t, a);
+    if (ec_asm::have_adx)
+      ec_asm::mul_wide4_adx(t, a, a);
+    else
+      ec_asm::sqr_wide4(t, a);
     ec_asm::pm_reduce4(r, t, f->c);
     return;
   }
@@ -123,8 +129,11 @@ void ec_fe_inv_public(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 uint64_t ec_fe_is_zero(const EC_FIELD* f, const uint64_t* a);
 // All-ones when a equals b, else 0.
 uint64_t ec_fe_eq(const EC_FIELD* f, const uint64_t* a, const uint64_t* b);
-// r := mask ? a : r, for mask all-ones or 0.
-void ec_fe_cmov(uint64_t* r, const uint64_t* a, uint64_t mask);
+// r := mask ? a : r, for mask all-ones or 0 (inline: the comb selects
+// through it several times per addition).
+inline void ec_fe_cmov(uint64_t* r, const uint64_t* a, uint64_t mask) {
+  for (int j = 0; j < EC_FIELD_MAX_WORDS; j++) r[j] = (r[j] & ~mask) | (a[j] & mask);
+}
 
 // Reads a non-negative plain number below m into r (0 when it is not below m
 // or negative or masked); writes r back into a number (1 or 0 on no memory).

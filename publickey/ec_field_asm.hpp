@@ -8,6 +8,10 @@
 namespace vorna {
 namespace ec_asm {
 
+// Set at start-up when the processor has BMI2 and ADX (MULX, ADCX, ADOX);
+// false before that, which takes the plain forms.
+extern bool have_adx;
+
 // The 4-word product and square by columns (product scanning) with a
 // three-word accumulator: the compiler's carry chains through 128-bit sums
 // are about twice as long. Same result as mul_wide<4> / sqr_wide<4>.
@@ -52,6 +56,83 @@ inline void mul_wide4(uint64_t* t, const uint64_t* a, const uint64_t* b) {
       : [c0] "+&r"(c0), [c1] "+&r"(c1), [c2] "+&r"(c2)
       : [a] "r"(a), [b] "r"(b), [t] "r"(t)
       : "rax", "rdx", "cc", "memory");
+}
+
+// mul_wide4 by rows with MULX and the two carry chains of ADCX (CF) and
+// ADOX (OF), for processors with BMI2 and ADX (ec_asm_have_adx): each row's
+// low halves ride one chain and its high halves the other. Same result.
+inline void mul_wide4_adx(uint64_t* t, const uint64_t* a, const uint64_t* b) {
+  uint64_t r1, r2, r3, r4, r5, r6, r7, lo, hi;
+  __asm__ volatile(
+      "movq 0(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %[lo], %[r1]\n\t"
+      "movq %[lo], 0(%[t])\n\t"
+      "mulxq 8(%[a]), %[lo], %[r2]\n\t"
+      "addq %[lo], %[r1]\n\t"
+      "mulxq 16(%[a]), %[lo], %[r3]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[r4]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[r4]\n\t"
+      // row 1 into r1 .. r5
+      "movq 8(%[b]), %%rdx\n\t"
+      "xorl %k[r5], %k[r5]\n\t"
+      "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r1]\n\t"
+      "adoxq %[hi], %[r2]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r2]\n\t"
+      "adoxq %[hi], %[r3]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r3]\n\t"
+      "adoxq %[hi], %[r4]\n\t"
+      "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r4]\n\t"
+      "adoxq %[hi], %[r5]\n\t"
+      "adcq $0, %[r5]\n\t"
+      "movq %[r1], 8(%[t])\n\t"
+      // row 2 into r2 .. r6
+      "movq 16(%[b]), %%rdx\n\t"
+      "xorl %k[r6], %k[r6]\n\t"
+      "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r2]\n\t"
+      "adoxq %[hi], %[r3]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r3]\n\t"
+      "adoxq %[hi], %[r4]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r4]\n\t"
+      "adoxq %[hi], %[r5]\n\t"
+      "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r5]\n\t"
+      "adoxq %[hi], %[r6]\n\t"
+      "adcq $0, %[r6]\n\t"
+      "movq %[r2], 16(%[t])\n\t"
+      // row 3 into r3 .. r7
+      "movq 24(%[b]), %%rdx\n\t"
+      "xorl %k[r7], %k[r7]\n\t"
+      "mulxq 0(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r3]\n\t"
+      "adoxq %[hi], %[r4]\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r4]\n\t"
+      "adoxq %[hi], %[r5]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r5]\n\t"
+      "adoxq %[hi], %[r6]\n\t"
+      "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+      "adcxq %[lo], %[r6]\n\t"
+      "adoxq %[hi], %[r7]\n\t"
+      "adcq $0, %[r7]\n\t"
+      "movq %[r3], 24(%[t])\n\t"
+      "movq %[r4], 32(%[t])\n\t"
+      "movq %[r5], 40(%[t])\n\t"
+      "movq %[r6], 48(%[t])\n\t"
+      "movq %[r7], 56(%[t])\n\t"
+      : [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6),
+        [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [a] "r"(a), [b] "r"(b), [t] "r"(t)
+      : "rdx", "cc", "memory");
 }
 
 inline void sqr_wide4(uint64_t* t, const uint64_t* a) {

@@ -30,6 +30,33 @@ using CtxPtr = std::unique_ptr<::BN_CTX, CtxFree>;
   return e;
 }
 
+// Whether the affine x of the finite point R, reduced modulo q, equals r
+// (1, 0, or -1 on failure), without an inversion: x = X/Z^2, so x mod q = r
+// exactly when X = (r + j*q)*Z^2 for some r + j*q below p.
+int x_mod_q_is(const ECURVE* c, const ECPOINT* R, const ::BIGNUM* r, const ::BIGNUM* q) {
+  const EC_FIELD* f = c->fp;
+  ec_jac j;
+  bool z1;
+  if (!ec_point_load(R, &j, false, &z1)) return -1;
+  if (ec_fe_is_zero(f, j.Z)) return 0;
+  ec_fe z2;
+  ec_fe_sqr(f, z2, j.Z);
+  BnOsslPtr cand(::BN_dup(r)), p(bn_to_openssl(c->p, false));
+  if (!cand || !p) return -1;
+  const int bytes = 8 * f->words;
+  for (int tries = 0; tries < 64 && ::BN_cmp(cand.get(), p.get()) < 0; tries++) {
+    unsigned char le[64];
+    if (::BN_bn2lebinpad(cand.get(), le, bytes) != bytes) return -1;
+    ec_fe x = {}, t;
+    for (int i = 0; i < bytes; i++) x[i / 8] |= static_cast<uint64_t>(le[i]) << (8 * (i % 8));
+    ec_fe_to_mont(f, x, x);
+    ec_fe_mul(f, t, x, z2);
+    if (ec_fe_eq(f, t, j.X)) return 1;
+    if (!::BN_add(cand.get(), cand.get(), q)) return -1;
+  }
+  return 0;
+}
+
 bool curve_usable(const ECGOST* key) {
   return key != nullptr && key->curve != nullptr && key->curve->G != nullptr && key->curve->fq != nullptr &&
          key->curve->fq->words != 0 && BN_num_bits(key->curve->q) > 1;
@@ -270,8 +297,9 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
   if (::BN_cmp(s.get(), q.get()) >= 0) return end(0, ECGOST_R_S_TOO_BIG);
   BnOsslPtr e(digest_number(dgst, dlen, q.get(), ctx.get()));
   if (!e) return end(-1, ERR_R_INTERNAL_ERROR);
-  // v = 1/e, z1 = s*v, z2 = q - r*v (mod q) on the words modulo q: the
-  // values are public, so the inverse may take variable time.
+  // v = 1/e, z1 = s*v, z2 = q - r*v (mod q) on the words modulo q: q is
+  // prime, so v*R = (e*R)^(q-2) by the exponentiation, which is quicker than
+  // the bitwise Euclidean inverse at these sizes.
   const EC_FIELD* fq = c->fq;
   BIGNUM* w1 = BN_new();
   BIGNUM* w2 = BN_new();
@@ -280,10 +308,9 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
     ec_fe ew, rw, sw, vw, z1w, z2w;
     ok = ok && ec_fe_from_bn(fq, ew, w1) && ec_fe_from_bn(fq, rw, sig->r) && ec_fe_from_bn(fq, sw, sig->s);
     if (ok) {
-      ec_fe_inv_public(fq, vw, ew);
-      ec_fe_to_mont(fq, sw, sw);
-      ec_fe_to_mont(fq, rw, rw);
-      ec_fe_mul(fq, z1w, sw, vw);  // s*R * v / R
+      ec_fe_to_mont(fq, ew, ew);
+      ec_fe_inv(fq, vw, ew);       // v*R
+      ec_fe_mul(fq, z1w, sw, vw);  // s * v*R / R
       ec_fe_mul(fq, z2w, rw, vw);
       ec_fe_neg(fq, z2w, z2w);
       ok = ec_fe_to_bn(fq, w1, z1w) && ec_fe_to_bn(fq, w2, z2w);
@@ -302,14 +329,7 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
   BN_free(w1);
   BN_free(w2);
   int result = -1;
-  if (ok) {
-    if (ECPOINT_is_infinity(R)) {
-      result = 0;
-    } else {
-      BnOsslPtr x(ECPOINT_to_affine(R) ? bn_to_openssl(R->X, false) : nullptr);
-      if (x && ::BN_nnmod(x.get(), x.get(), q.get(), ctx.get())) result = ::BN_cmp(x.get(), r.get()) == 0 ? 1 : 0;
-    }
-  }
+  if (ok) result = ECPOINT_is_infinity(R) ? 0 : x_mod_q_is(c, R, r.get(), q.get());
   ECPOINT_free(R);
   if (result == 1) return 1;
   if (result == 0) {

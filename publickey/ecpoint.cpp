@@ -540,7 +540,7 @@ void ECPOINT_FBW_free(ECPOINT_FBW* t) {
   }
   int words = 16 * t->count;
   bn_words_free(t->aff, words);
-  int comb_words = 16 * (t->count + 1) * (1 << (t->window > 0 ? t->window - 1 : 0));
+  int comb_words = 16 * ec_comb_entries(t);
   bn_words_free(t->comb, comb_words);
   ECURVE_free(t->own_curve);
   std::memset(t, 0, sizeof *t);

@@ -48,17 +48,35 @@ inline uint64_t eq_mask(uint64_t a, uint64_t b) {
   return ((x | (0 - x)) >> 63) - 1;
 }
 
-// Builds the comb entries j*T_i (j = 1 .. 2^(w-1), i = 0 .. count) as affine
-// Montgomery words; the points are public, so ordinary formulas serve.
+}  // namespace
+
+// The comb's digits are one bit wider than the table's window: a fifth
+// fewer additions for twice the entries per row, whose selection costs far
+// less than an addition. Row i holds j*2^(cw*i)*P (j = 1 .. 2^(cw-1)), rows
+// enough for the w*count bits the table covers plus one for the last carry.
+int ec_comb_window(const ECPOINT_FBW* t) { return t->window + 1; }
+int ec_comb_rows(const ECPOINT_FBW* t) {
+  const int cw = ec_comb_window(t);
+  return (t->window * t->count + cw - 1) / cw + 1;
+}
+int ec_comb_entries(const ECPOINT_FBW* t) {
+  return t->window > 0 ? ec_comb_rows(t) << (ec_comb_window(t) - 1) : 0;
+}
+
+namespace {
+
+// Builds the comb entries as affine Montgomery words; the points are
+// public, so ordinary formulas serve. Row bases past entry 0 come by
+// doubling (once per table).
 uint64_t* build_comb(const ECURVE* c, const ECPOINT_FBW* t) {
-  const int w = t->window, H = 1 << (w - 1), n = t->count + 1;
+  const int w = ec_comb_window(t), H = 1 << (w - 1), n = ec_comb_rows(t);
   const size_t total = static_cast<size_t>(n) * H;
   std::vector<ec_jac> pts(total);
   ec_jac base;
   for (int i = 0; i < n; i++) {
-    if (i < t->count) {
-      std::memcpy(base.X, t->aff + 16 * i, 64);
-      std::memcpy(base.Y, t->aff + 16 * i + 8, 64);
+    if (i == 0) {
+      std::memcpy(base.X, t->aff, 64);
+      std::memcpy(base.Y, t->aff + 8, 64);
       std::memcpy(base.Z, c->fp->one, 64);
     } else {
       for (int d = 0; d < w; d++) ec_jac_dbl(c, &base, &base, false);
@@ -110,7 +128,7 @@ bool ready(const ECPOINT* p, const BIGNUM* k) {
 }
 
 // Scalar words a comb of count digits of w bits accepts.
-int comb_words(const ECPOINT_FBW* t) { return (t->window * (t->count + 1) + 63) / 64 + 1; }
+int comb_words(const ECPOINT_FBW* t) { return (ec_comb_window(t) * ec_comb_rows(t) + 63) / 64 + 1; }
 
 // Whether the table covers the scalar (below 2^(w*count)). The words above
 // the covered bits are OR-ed without branches; only the answer is revealed.
@@ -160,12 +178,13 @@ static int comb_distinct_rows(const ECURVE* c, const ECPOINT_FBW* t) {
     if (!checked) return 0;
   }
   const int qbits = BN_num_bits(c->q);
-  int rows = (qbits - 1) / t->window;  // w*(i+1) <= qbits - 1 for i < rows
-  return rows < t->count ? rows : t->count;
+  const int n = ec_comb_rows(t) - 1;
+  int rows = (qbits - 1) / ec_comb_window(t);  // w*(i+1) <= qbits - 1 for i < rows
+  return rows < n ? rows : n;
 }
 
 void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out) {
-  const int w = t->window, H = 1 << (w - 1), nd = t->count + 1;
+  const int w = ec_comb_window(t), H = 1 << (w - 1), nd = ec_comb_rows(t);
   int local[256];
   std::vector<int> heap;
   int* digits = local;
@@ -323,7 +342,7 @@ namespace {
 // acc += k*P over the comb of P's table: one mixed addition per non-zero
 // signed digit, the entry picked by index (the scalar is public).
 void comb_public(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* acc) {
-  const int w = t->window, H = 1 << (w - 1), nd = t->count + 1;
+  const int w = ec_comb_window(t), H = 1 << (w - 1), nd = ec_comb_rows(t);
   std::vector<int> digits(static_cast<size_t>(nd));
   recode(kw, comb_words(t), w, nd, digits.data());
   ec_jac e;

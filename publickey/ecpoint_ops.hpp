@@ -48,6 +48,10 @@ int ec_scalar_words(const BIGNUM* k, uint64_t* w, int n);
 // failure) and a scalar of ec_comb_scalar_words(t) words below 2^(w*count).
 // Window: a scalar of ec_window_scalar_words(bits) words below 2^bits.
 const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t);
+// The comb's digit width, rows and entries (each 16 words) for a table.
+int ec_comb_window(const ECPOINT_FBW* t);
+int ec_comb_rows(const ECPOINT_FBW* t);
+int ec_comb_entries(const ECPOINT_FBW* t);
 int ec_comb_scalar_words(const ECPOINT_FBW* t);
 void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out);
 int ec_window_scalar_words(int bits);

@@ -357,6 +357,36 @@ TEST(Field, ShortReductionCarries) {
   }
 }
 
+#if defined(__x86_64__)
+// The 4-word products by columns and by MULX rows agree on words of every
+// shape (the carries of all-ones words included) over the full 256 bits.
+TEST(Field, WideProductFormsAgree) {
+  if (!ec_asm::have_adx) GTEST_SKIP() << "no BMI2/ADX on this processor";
+  std::mt19937_64 rng(13);
+  auto word = [&] {
+    switch (rng() % 4) {
+      case 0: return ~uint64_t{0};
+      case 1: return uint64_t{0};
+      case 2: return ~uint64_t{0} - (rng() % 1024);
+      default: return static_cast<uint64_t>(rng());
+    }
+  };
+  for (int n = 0; n < 20000; n++) {
+    uint64_t a[4], b[4], t1[8], t2[8];
+    for (int i = 0; i < 4; i++) {
+      a[i] = word();
+      b[i] = word();
+    }
+    ec_asm::mul_wide4(t1, a, b);
+    ec_asm::mul_wide4_adx(t2, a, b);
+    ASSERT_EQ(std::memcmp(t1, t2, sizeof t1), 0) << n;
+    ec_asm::mul_wide4_adx(t2, a, a);
+    ec_asm::sqr_wide4(t1, a);
+    ASSERT_EQ(std::memcmp(t1, t2, sizeof t1), 0) << n;
+  }
+}
+#endif
+
 // The public inverse equals ::BN_mod_inverse modulo p and q of each record.
 TEST(Field, PublicInverseEqualsBn) {
   test::CtxPtr ctx(::BN_CTX_new());
