@@ -7,10 +7,6 @@
 
 namespace vorna {
 
-VORNA_PENDING void* PKCS12_decrypt_d2i(X509_ALGOR*, PKCS12_d2i_fn, PKCS12_free_fn, const char*, int, ::ASN1_STRING*,
-                                       int) {
-  return nullptr;
-}
 VORNA_PENDING EVP_PKEY* PEM_read_bio_PrivateKey(::BIO*, EVP_PKEY**, pem_password_cb, void*) { return nullptr; }
 
 }  // namespace vorna
