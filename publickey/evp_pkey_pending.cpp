@@ -7,6 +7,5 @@
 
 namespace vorna {
 
-VORNA_PENDING EVP_PKEY* PEM_read_bio_PrivateKey(::BIO*, EVP_PKEY**, pem_password_cb, void*) { return nullptr; }
 
 }  // namespace vorna
