@@ -19,6 +19,7 @@
 #include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/obj.hpp"
+#include "publickey/evp_pkey.hpp"
 #include "publickey/names.hpp"
 #include "publickey/p12_crypt.hpp"
 #include "publickey/p5_pbe.hpp"
@@ -611,6 +612,43 @@ TEST(PemSeal, RsaOnlyAndSignatureVerifies) {
   ASSERT_EQ(vorna::PEM_SealFinal(&ctx, sig, &sigl, out + outl, &fin, key.get()), 1);
   EXPECT_EQ(sigl, 172);
   EXPECT_GT(outl + fin, 0);
+}
+
+}  // namespace pemt
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+namespace pemt {
+
+TEST(PemKeyBuffer, ReadsPemAndEncryptedPkcs8) {
+  const Bytes pem = file_bytes(path("rsa_des3.pem"));
+  test::Ptr<EVP_PKEY, EVP_PKEY_free> a(
+      EVP_PKEY_read_buffer(pem.data(), static_cast<int>(pem.size()), nullptr, pass_cb, nullptr));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(test::hex(der_of(a.get(), i2d_PrivateKey)), test::hex(file_bytes(path("rsa.der"))));
+  const Bytes p8 = file_bytes(path("rsa_p8_des3.der"));
+  test::Ptr<EVP_PKEY, EVP_PKEY_free> b(
+      EVP_PKEY_read_buffer(p8.data(), static_cast<int>(p8.size()), nullptr, pass_cb, nullptr));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->read_form, 4);
+  EXPECT_EQ(test::hex(der_of(b.get(), i2d_PrivateKey)), test::hex(file_bytes(path("rsa.der"))));
+  ERR_clear_error();
+}
+
+TEST(PemNseq, OpensslSequenceReadsAndWritesBack) {
+  const Bytes file = file_bytes(path("nseq.pem"));
+  Bio in(file);
+  test::Ptr<NETSCAPE_CERT_SEQUENCE, NETSCAPE_CERT_SEQUENCE_free> seq(
+      vorna::PEM_read_bio_NETSCAPE_CERT_SEQUENCE(in.b, nullptr, nullptr, nullptr));
+  ASSERT_NE(seq, nullptr);
+  EXPECT_EQ(OBJ_obj2nid(seq->type), NID_nsCertSequence);
+  ASSERT_EQ(stack_num(seq->certs), 1);
+  EXPECT_EQ(test::hex(der_of(stack_value(seq->certs, 0), i2d_X509)), test::hex(file_bytes(path("cert.der"))));
+  Bio out;
+  ASSERT_EQ(vorna::PEM_write_bio_NETSCAPE_CERT_SEQUENCE(out.b, seq.get()), 1);
+  EXPECT_EQ(out.text(), std::string(file.begin(), file.end()));
 }
 
 }  // namespace pemt

@@ -269,6 +269,33 @@ TEST_F(PbeRoundTrip, GeneratorErrors) {
   EVP_CIPHER_CTX_cleanup(&c);
 }
 
+// Whether the queue holds the code (the queue is emptied).
+bool queue_has(unsigned long code) {
+  bool found = false;
+  for (unsigned long e; (e = ERR_get_error()) != 0;) found = found || e == code;
+  return found;
+}
+
+int no_bytes(unsigned char*, int) { return 0; }
+const RAND_METHOD kNoRand = {nullptr, no_bytes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+
+TEST(PbeBuilders, RandomFailureIsReported) {
+  test::RandScope none(&kNoRand);
+  ERR_clear_error();
+  EXPECT_EQ(PKCS5_pbe_set(NID_pbeWithMD5AndDES_CBC, 0, nullptr, 0), nullptr);
+  EXPECT_TRUE(queue_has(ERR_PACK(ERR_LIB_ASN1, ASN1_F_PKCS5_PBE_SET, RAND_R_RAND_LIB)));
+  ERR_clear_error();
+  EXPECT_EQ(PKCS5_pbe2_set(EVP_des_ede3_cbc(), nullptr, 0, nullptr, 0), nullptr);
+  EXPECT_TRUE(queue_has(ERR_PACK(ERR_LIB_ASN1, ASN1_F_PKCS5_PBE2_SET, RAND_R_RAND_LIB)));
+  ERR_clear_error();
+  // A given salt still needs the random IV.
+  EXPECT_EQ(PKCS5_pbe2_set(EVP_des_ede3_cbc(), nullptr, 0, reinterpret_cast<const unsigned char*>("saltsalt"), 8),
+            nullptr);
+  ERR_clear_error();
+  AlgorPtr given(PKCS5_pbe_set(NID_pbeWithMD5AndDES_CBC, 0, reinterpret_cast<const unsigned char*>("saltsalt"), 8));
+  EXPECT_NE(given, nullptr);
+}
+
 TEST(PwPrompt, KeepsSeventyNineCharactersAndFailsWithoutTerminal) {
   const std::string longp(100, 'p');
   EVP_set_pw_prompt(longp.c_str());
