@@ -208,6 +208,7 @@ TEST_F(PbeRoundTrip, GeneratorErrors) {
       {"otherprf", EVP_R_UNSUPPORTED_PRF,
        [](PBE2PARAM*, PBKDF2PARAM* k) {
          k->prf = X509_ALGOR_new();
+         ASN1_OBJECT_free(k->prf->algorithm);
          k->prf->algorithm = OBJ_nid2obj(NID_SHA256);
        }},
       {"intsalt", EVP_R_UNSUPPORTED_SALT_TYPE,
@@ -217,9 +218,15 @@ TEST_F(PbeRoundTrip, GeneratorErrors) {
          ASN1_TYPE_set(k->salt, V_ASN1_INTEGER, i);
        }},
       {"notpbkdf2", EVP_R_UNSUPPORTED_KEY_DERIVATION_FUNCTION,
-       [](PBE2PARAM* p, PBKDF2PARAM*) { p->keyfunc->algorithm = OBJ_nid2obj(NID_SHA1); }},
+       [](PBE2PARAM* p, PBKDF2PARAM*) {
+         ASN1_OBJECT_free(p->keyfunc->algorithm);
+         p->keyfunc->algorithm = OBJ_nid2obj(NID_SHA1);
+       }},
       {"nocipher", EVP_R_UNSUPPORTED_CIPHER,
-       [](PBE2PARAM* p, PBKDF2PARAM*) { p->encryption->algorithm = OBJ_nid2obj(NID_SHA1); }},
+       [](PBE2PARAM* p, PBKDF2PARAM*) {
+         ASN1_OBJECT_free(p->encryption->algorithm);
+         p->encryption->algorithm = OBJ_nid2obj(NID_SHA1);
+       }},
   };
   const EVP_CIPHER* gost = EVP_get_cipherbyname("RUS-GAMMAR-CP");
   ASSERT_NE(gost, nullptr);
