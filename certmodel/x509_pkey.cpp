@@ -6,6 +6,7 @@
 #include "core/lock.hpp"
 #include "core/mem.hpp"
 #include "core/obj.hpp"
+#include "core/osrand.hpp"
 #include "publickey/evp_pkey.hpp"
 #include "publickey/names.hpp"
 
@@ -95,6 +96,10 @@ void X509_INFO_free(X509_INFO* xi) {
   X509_free(xi->x509);
   X509_CRL_free(xi->crl);
   X509_PKEY_free(xi->x_pkey);
+  if (xi->enc_data != nullptr) {
+    if (xi->enc_len > 0) secure_zero(xi->enc_data, static_cast<size_t>(xi->enc_len));
+    std::free(xi->enc_data);
+  }
   std::free(xi);
 }
 

@@ -57,7 +57,7 @@ int i2d_X509_PKEY(const X509_PKEY* xk, unsigned char** pp);
 
 // (13, 209, 33) when memory is short.
 X509_INFO* X509_INFO_new();
-// Releases x509, crl and x_pkey when the last reference goes.
+// Releases x509, crl, x_pkey and enc_data (wiped) when the last reference goes.
 void X509_INFO_free(X509_INFO* xi);
 
 }  // namespace vorna

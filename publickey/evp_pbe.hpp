@@ -28,10 +28,8 @@ int EVP_PBE_alg_add(int nid, const EVP_CIPHER* cipher, const EVP_MD* md, EVP_PBE
 const EVP_PBE_CTL* EVP_PBE_find(int nid);
 void EVP_PBE_cleanup();
 
-// The generators of the PKCS#5 rows: PBES1 and PBES2. The password-based
-// encryption module defines them with exactly these declarations; until it
-// is in the library, weak defaults in evp_pending.cpp fail with (6, 115, 15)
-// and (6, 116, 15).
+// The generators of the PKCS#5 rows: PBES1 and PBES2 (publickey/p5_pbe.cpp
+// and publickey/p5_pbkdf2.cpp).
 int PKCS5_PBE_keyivgen(EVP_CIPHER_CTX* ctx, const char* pass, int passlen, ASN1_TYPE* param,
                        const EVP_CIPHER* cipher, const EVP_MD* md, int en_de);
 int PKCS5_v2_PBE_keyivgen(EVP_CIPHER_CTX* ctx, const char* pass, int passlen, ASN1_TYPE* param,

@@ -13,15 +13,5 @@
 namespace vorna {
 
 VORNA_PENDING void PKCS12_PBE_add() {}
-VORNA_PENDING int PKCS5_PBE_keyivgen(EVP_CIPHER_CTX*, const char*, int, ASN1_TYPE*, const EVP_CIPHER*, const EVP_MD*,
-                                     int) {
-  VORNA_ERR(ERR_LIB_EVP, EVP_F_PKCS5_PBE_KEYIVGEN, ERR_R_UNSUPPORTED_OPERATION);
-  return 0;
-}
-VORNA_PENDING int PKCS5_v2_PBE_keyivgen(EVP_CIPHER_CTX*, const char*, int, ASN1_TYPE*, const EVP_CIPHER*,
-                                        const EVP_MD*, int) {
-  VORNA_ERR(ERR_LIB_EVP, EVP_F_PKCS5_V2_PBE_KEYIVGEN, ERR_R_UNSUPPORTED_OPERATION);
-  return 0;
-}
 
 }  // namespace vorna

@@ -1,11 +1,9 @@
-// The decoders that EVP_PKEY_read_buffer tries and whose modules are not in
-// the library yet. Who defines them: the PKCS#8 module (PKCS8_PRIV_KEY_INFO,
-// EVP_PKCS82PKEY), the PKCS#12 module (PKCS12_decrypt_d2i), the GOST
-// R 34.10-94 key codecs (d2i_R3410PrivateKey) and the PEM module
-// (PEM_read_bio_PrivateKey), each with the declaration below; until then the
-// weak defaults of evp_pkey_pending.cpp find nothing and queue nothing. The
-// EC GOST private-key reader is declared here as in publickey/ecgost_asn1.hpp,
-// where it is defined.
+// The decoders that EVP_PKEY_read_buffer tries, declared here so that the key
+// reader needs no header of the modules that define them: the PKCS#8 module
+// (PKCS8_PRIV_KEY_INFO, EVP_PKCS82PKEY), the PKCS#12 decryption
+// (PKCS12_decrypt_d2i), the GOST R 34.10-94 and EC GOST key codecs, and the
+// PEM module in a higher layer (PEM_read_bio_PrivateKey). Each definition
+// keeps the declaration below.
 #pragma once
 
 #include "core/openssl.hpp"

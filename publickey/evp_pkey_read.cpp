@@ -84,7 +84,7 @@ EVP_PKEY* read_encrypted(X509_SIG* sig, pem_password_cb cb, void* cb_data, char*
   const int n = cb(pass, kPassSize, 0, cb_data);
   if (n < 1 || n > kPassSize) return nullptr;
   auto* p8 = static_cast<PKCS8_PRIV_KEY_INFO*>(
-      PKCS12_decrypt_d2i(sig->algor, p8_d2i, p8_free, pass, n, sig->digest, 1));
+      PKCS12_decrypt_d2i(sig->algor, p8_d2i, p8_free, pass, n, sig->digest, 2));
   if (p8 == nullptr) return nullptr;
   EVP_PKEY* key = EVP_PKCS82PKEY(p8);
   PKCS8_PRIV_KEY_INFO_free(p8);
