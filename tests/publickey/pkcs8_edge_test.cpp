@@ -36,14 +36,7 @@ namespace {
 
 using test::Bytes;
 using test::Code;
-using test::KeyPtr;
-using test::P8Ptr;
-using test::SpkiPtr;
-using test::der_of;
-using test::p8_of;
-using test::read_file;
-using test::spki_der_of;
-using test::spki_of;
+using namespace test::pkcs8;  // owning pointers and the record helpers
 
 // Fields of one line of pkcs8_engine.txt.
 struct Line {
