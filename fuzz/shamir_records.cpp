@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "appservices/shamir.hpp"
 #include "core/err.hpp"
+#include "fuzz/round_trip.hpp"
 
 namespace vorna {
 namespace {
@@ -83,28 +83,19 @@ void recovery(const unsigned char* buf, long n) {
 using namespace vorna;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const int which = data[0] % 3;
-  const size_t n = size - 1;
-  auto* buf = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
-  if (buf == nullptr) return 0;
-  if (n != 0) std::memcpy(buf, data + 1, n);
-  const long len = static_cast<long>(n);
-  switch (which) {
-    case 0:
-      round<SHAMIR_SHARED_SECRET_PARAMS>(d2i_SHAMIR_SHARED_SECRET_PARAMS, i2d_SHAMIR_SHARED_SECRET_PARAMS,
-                                         SHAMIR_SHARED_SECRET_PARAMS_free, buf, len);
-      break;
-    case 1:
-      round<SHAMIR_SHARED_SECRET_POINT>(d2i_SHAMIR_SHARED_SECRET_POINT, i2d_SHAMIR_SHARED_SECRET_POINT,
-                                        SHAMIR_SHARED_SECRET_POINT_free, buf, len);
-      break;
-    default:
-      recovery(buf, len);
-      break;
-  }
-  if (n != 0 && std::memcmp(buf, data + 1, n) != 0) std::abort();
-  std::free(buf);
-  vorna::ERR_clear_error();
-  return 0;
+  return fuzz::on_exact_copy(data, size, [](unsigned char first, const unsigned char* buf, long len) {
+    switch (first % 3) {
+      case 0:
+        round<SHAMIR_SHARED_SECRET_PARAMS>(d2i_SHAMIR_SHARED_SECRET_PARAMS, i2d_SHAMIR_SHARED_SECRET_PARAMS,
+                                           SHAMIR_SHARED_SECRET_PARAMS_free, buf, len);
+        break;
+      case 1:
+        round<SHAMIR_SHARED_SECRET_POINT>(d2i_SHAMIR_SHARED_SECRET_POINT, i2d_SHAMIR_SHARED_SECRET_POINT,
+                                          SHAMIR_SHARED_SECRET_POINT_free, buf, len);
+        break;
+      default:
+        recovery(buf, len);
+        break;
+    }
+  });
 }

@@ -7,13 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "certmodel/v3_bcons.hpp"
 #include "certmodel/v3_cpols.hpp"
 #include "certmodel/v3_istool.hpp"
 #include "core/err.hpp"
+#include "fuzz/round_trip.hpp"
 
 namespace vorna {
 namespace {
@@ -57,17 +57,9 @@ void round(int nid, const unsigned char* buf, long n) {
 
 int fuzz_one(const uint8_t* data, size_t size) {
   static const int kNids[] = {87, 83, 71, 126, 78, 421, 343, 344, 89, 202, 203, 200};
-  if (size < 1) return 0;
-  const int nid = kNids[data[0] % (sizeof kNids / sizeof kNids[0])];
-  const size_t n = size - 1;
-  auto* buf = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
-  if (buf == nullptr) return 0;
-  if (n != 0) std::memcpy(buf, data + 1, n);
-  round(nid, buf, static_cast<long>(n));
-  if (n != 0 && std::memcmp(buf, data + 1, n) != 0) std::abort();
-  std::free(buf);
-  ERR_clear_error();
-  return 0;
+  return fuzz::on_exact_copy(data, size, [](unsigned char first, const unsigned char* buf, long len) {
+    round(kNids[first % (sizeof kNids / sizeof kNids[0])], buf, len);
+  });
 }
 
 }  // namespace vorna

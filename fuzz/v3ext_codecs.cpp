@@ -15,43 +15,16 @@
 #include "certmodel/v3_genn.hpp"
 #include "certmodel/v3ext_list.hpp"
 #include "core/err.hpp"
+#include "fuzz/round_trip.hpp"
 
 namespace vorna {
 namespace {
 
-template <class T, class E>
-std::vector<unsigned char> enc(E i2d, T* x) {
-  const int n = i2d(x, nullptr);
-  if (n <= 0) return {};
-  std::vector<unsigned char> b(static_cast<size_t>(n));
-  unsigned char* p = b.data();
-  if (i2d(x, &p) != n || p != b.data() + n) std::abort();
-  return b;
-}
+using fuzz::round;
 
 void conf_release(CONF_VALUES* l) {
   ::OPENSSL_sk_pop_free(reinterpret_cast<::OPENSSL_STACK*>(l),
                         [](void* c) { ::X509V3_conf_free(static_cast<::CONF_VALUE*>(c)); });
-}
-
-template <class T, class D, class E, class F>
-void round(D d2i, E i2d, F free_fn, const unsigned char* buf, long n, void (*extra)(T*) = nullptr) {
-  const unsigned char* p = buf;
-  T* x = d2i(nullptr, &p, n);
-  if (x == nullptr) {
-    if (p != buf) std::abort();
-    return;
-  }
-  if (p < buf || p > buf + n) std::abort();
-  if (extra != nullptr) extra(x);
-  const std::vector<unsigned char> a = enc(i2d, x);
-  free_fn(x);
-  if (a.empty()) return;
-  p = a.data();
-  T* y = d2i(nullptr, &p, static_cast<long>(a.size()));
-  if (y == nullptr || p != a.data() + a.size()) std::abort();
-  if (enc(i2d, y) != a) std::abort();
-  free_fn(y);
 }
 
 void gen_text(GENERAL_NAME* g) { conf_release(i2v_GENERAL_NAME(nullptr, g, nullptr)); }
@@ -101,40 +74,32 @@ void texts(const unsigned char* buf, long n) {
 }  // namespace
 
 int fuzz_one(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const int which = data[0] % 6;
-  const size_t n = size - 1;
-  auto* buf = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
-  if (buf == nullptr) return 0;
-  if (n != 0) std::memcpy(buf, data + 1, n);
-  const long len = static_cast<long>(n);
-  switch (which) {
-    case 0:
-      round<GENERAL_NAME>(vorna::d2i_GENERAL_NAME, vorna::i2d_GENERAL_NAME, vorna::GENERAL_NAME_free, buf, len, gen_text);
-      break;
-    case 1:
-      round<GENERAL_NAMES>(vorna::d2i_GENERAL_NAMES, vorna::i2d_GENERAL_NAMES, vorna::GENERAL_NAMES_free, buf, len,
-                           gens_text);
-      break;
-    case 2:
-      round<AUTHORITY_KEYID>(vorna::d2i_AUTHORITY_KEYID, vorna::i2d_AUTHORITY_KEYID, vorna::AUTHORITY_KEYID_free, buf,
-                             len, akid_text);
-      break;
-    case 3:
-      round<AUTHORITY_KEYID>(vorna::d2i_AUTHORITY_KEYID_old, vorna::i2d_AUTHORITY_KEYID_old,
-                             vorna::AUTHORITY_KEYID_free, buf, len, akid_text);
-      break;
-    case 4:
-      parse_list(buf, len);
-      break;
-    default:
-      texts(buf, len);
-      break;
-  }
-  if (n != 0 && std::memcmp(buf, data + 1, n) != 0) std::abort();
-  std::free(buf);
-  vorna::ERR_clear_error();
-  return 0;
+  return fuzz::on_exact_copy(data, size, [](unsigned char first, const unsigned char* buf, long len) {
+    switch (first % 6) {
+      case 0:
+        round<GENERAL_NAME>(vorna::d2i_GENERAL_NAME, vorna::i2d_GENERAL_NAME, vorna::GENERAL_NAME_free, buf, len,
+                            gen_text);
+        break;
+      case 1:
+        round<GENERAL_NAMES>(vorna::d2i_GENERAL_NAMES, vorna::i2d_GENERAL_NAMES, vorna::GENERAL_NAMES_free, buf, len,
+                             gens_text);
+        break;
+      case 2:
+        round<AUTHORITY_KEYID>(vorna::d2i_AUTHORITY_KEYID, vorna::i2d_AUTHORITY_KEYID, vorna::AUTHORITY_KEYID_free, buf,
+                               len, akid_text);
+        break;
+      case 3:
+        round<AUTHORITY_KEYID>(vorna::d2i_AUTHORITY_KEYID_old, vorna::i2d_AUTHORITY_KEYID_old,
+                               vorna::AUTHORITY_KEYID_free, buf, len, akid_text);
+        break;
+      case 4:
+        parse_list(buf, len);
+        break;
+      default:
+        texts(buf, len);
+        break;
+    }
+  });
 }
 
 }  // namespace vorna

@@ -6,26 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "certmodel/x509.hpp"
 #include "certmodel/x_all_x509.hpp"
 #include "core/bio.hpp"
 #include "core/err.hpp"
+#include "fuzz/round_trip.hpp"
 
 namespace vorna {
 namespace {
 
-template <class T, class E>
-std::vector<unsigned char> enc(E i2d, T* x) {
-  const int n = i2d(x, nullptr);
-  if (n <= 0) return {};
-  std::vector<unsigned char> b(static_cast<size_t>(n));
-  unsigned char* p = b.data();
-  if (i2d(x, &p) != n || p != b.data() + n) std::abort();
-  return b;
-}
+using fuzz::enc;
 
 // given: the decoder fills a given object in place (the INTEGER reader
 // replaces it instead).
@@ -71,14 +63,8 @@ void stream(const unsigned char* buf, long n) {
   ::BIO_free(b);
 }
 
-void one(const uint8_t* data, size_t size) {
-  const int which = data[0] % 8;
-  const size_t n = size - 1;
-  auto* buf = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
-  if (buf == nullptr) return;
-  if (n != 0) std::memcpy(buf, data + 1, n);
-  const long len = static_cast<long>(n);
-  switch (which) {
+void one(unsigned char first, const unsigned char* buf, long len) {
+  switch (first % 8) {
     case 0: round<X509>(d2i_X509, i2d_X509, X509_free, buf, len); break;
     case 1: round<X509_CINF>(d2i_X509_CINF, i2d_X509_CINF, X509_CINF_free, buf, len); break;
     case 2: round<X509_VAL>(d2i_X509_VAL, i2d_X509_VAL, X509_VAL_free, buf, len); break;
@@ -88,9 +74,6 @@ void one(const uint8_t* data, size_t size) {
     case 6: round<::ASN1_INTEGER>(d2i_ASN1_INTEGER_as_read, i2d_integer, free_integer, buf, len, false); break;
     default: stream(buf, len); break;
   }
-  if (n != 0 && std::memcmp(buf, data + 1, n) != 0) std::abort();
-  std::free(buf);
-  vorna::ERR_clear_error();
   ::ERR_clear_error();
 }
 
@@ -98,6 +81,5 @@ void one(const uint8_t* data, size_t size) {
 }  // namespace vorna
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size >= 1) vorna::one(data, size);
-  return 0;
+  return vorna::fuzz::on_exact_copy(data, size, vorna::one);
 }

@@ -16,15 +16,6 @@ namespace {
 
 void err(int func, int reason) { VORNA_ERR(ERR_LIB_ECGOST, func, reason); }
 
-bool set_number(BIGNUM** r, const unsigned char* in, int n) {
-  ::ERR_set_mark();
-  BnOsslPtr b(::BN_bin2bn(in, n, nullptr));
-  ::ERR_pop_to_mark();
-  if (b == nullptr) return false;
-  if (*r == nullptr && (*r = BN_new()) == nullptr) return false;
-  return bn_from_openssl(*r, b.get()) == 1;
-}
-
 // A key on a fresh secp112r2 curve.
 ECGOST* test_key() {
   ECURVE* c = ECURVE_init(ECGOST_get_secp112r2());
@@ -44,7 +35,7 @@ ECPOINT* point_from(const unsigned char* in, ECURVE* curve) {
 bool sign_body() {
   if (ECGOST_check_data_integrity() != 1) return false;
   ECGOST* key = test_key();
-  bool ok = key != nullptr && set_number(&key->d, kEcD, sizeof kEcD) && BN_mask(key->d) &&
+  bool ok = key != nullptr && selftest_set_number(&key->d, kEcD, sizeof kEcD) && BN_mask(key->d) &&
             ECGOST_sign_setup(key, kEcK, sizeof kEcK, nullptr) == 1;
   unsigned char sig[64];
   unsigned int n = 0;
@@ -140,12 +131,12 @@ int _ECGOST_DH_generate_key(ECDH* ecdh, PSE* pse, const unsigned char* priv, con
     if (pse != nullptr) {
       // The wrapped value and its check value are opened into a masked number.
       ECGOST* k = ECGOST_new(ecdh->curve);
-      ok = k != nullptr && set_number(&k->d, priv, 32) && set_number(&k->check, priv + 32, 4) &&
+      ok = k != nullptr && selftest_set_number(&k->d, priv, 32) && selftest_set_number(&k->check, priv + 32, 4) &&
            ECGOST_decrypt_opaque(k, pse) == 1;
       if (ok) std::swap(ecdh->d, k->d);
       ECGOST_free(k);
     } else {
-      ok = set_number(&ecdh->d, priv, 32) && BN_mask(ecdh->d);
+      ok = selftest_set_number(&ecdh->d, priv, 32) && BN_mask(ecdh->d);
     }
     ok = ok && (ecdh->Q = point_from(pub, ecdh->curve)) != nullptr;
   }

@@ -23,22 +23,14 @@ struct Table {
   int len;
 };
 
-bool set_number(BIGNUM** r, const unsigned char* in, int n) {
-  ::ERR_set_mark();
-  BnOsslPtr b(::BN_bin2bn(in, n, nullptr));
-  ::ERR_pop_to_mark();
-  if (b == nullptr) return false;
-  if (*r == nullptr && (*r = BN_new()) == nullptr) return false;
-  return bn_from_openssl(*r, b.get()) == 1;
-}
-
 // The toy key (p and a of 16 bytes, q of 8, y of 16) verifies the raw
 // 16-byte signature of the 8-byte hash value.
 bool verify_body() {
   if (GOSTS_check_data_integrity() != 1) return false;
   GOSTS* key = GOSTS_new();
-  bool ok = key != nullptr && set_number(&key->p, kToyP, sizeof kToyP) && set_number(&key->q, kToyQ, sizeof kToyQ) &&
-            set_number(&key->a, kToyA, sizeof kToyA) && set_number(&key->y, kToyY, sizeof kToyY);
+  bool ok = key != nullptr && selftest_set_number(&key->p, kToyP, sizeof kToyP) &&
+            selftest_set_number(&key->q, kToyQ, sizeof kToyQ) && selftest_set_number(&key->a, kToyA, sizeof kToyA) &&
+            selftest_set_number(&key->y, kToyY, sizeof kToyY);
   unsigned char sig[sizeof kToySig];
   std::memcpy(sig, kToySig, sizeof sig);
   if (selftest::corrupted(selftest::kR3410Verify)) sig[0] ^= 1;
@@ -48,6 +40,16 @@ bool verify_body() {
 }
 
 }  // namespace
+
+bool selftest_set_number(BIGNUM** r, const unsigned char* in, int n) {
+  ::ERR_set_mark();
+  BnOsslPtr b(::BN_bin2bn(in, n, nullptr));
+  ::ERR_pop_to_mark();
+  if (b == nullptr) return false;
+  if (*r == nullptr && (*r = BN_new()) == nullptr) return false;
+  return bn_from_openssl(*r, b.get()) == 1;
+}
+
 
 int GOSTS_check_data_integrity() {
   const Table tables[29] = {

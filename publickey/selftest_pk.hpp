@@ -39,6 +39,10 @@ int GOSTS_sign_check();
 int GOSTS_DH_check();
 int GOSTS_EG_check();
 
+// Reads n big-endian bytes into *r (made when NULL); false when the number
+// could not be made.
+bool selftest_set_number(BIGNUM** r, const unsigned char* in, int n);
+
 // The elliptic-curve tests on secp112r2 (ECGOST_check, ECGOST_check_verify
 // and ECGOST_DH_check are declared in ecgost.hpp).
 

@@ -5,11 +5,10 @@
 
 #include <vector>
 
-#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include "bench/gost_peers.hpp"  // first: the engine interface before the wrapper header
+
 #include <openssl/core_names.h>
-#include <openssl/engine.h>  // before the wrapper, which removes the macros it needs
 #include <openssl/params.h>
-#include <openssl/provider.h>
 #ifdef VORNA_HAVE_PEERS
 #include <gcrypt.h>
 #include <nettle/streebog.h>
@@ -112,41 +111,15 @@ void HvxHmacStreebog256(benchmark::State& st) {
 BENCHMARK(HvxHmacStreebog256)->Name("HVX/HMAC/Streebog256/64");
 
 // ---- the GOST engine ----
-::ENGINE* gost_engine() {
-  static ::ENGINE* e = [] {
-    ::ENGINE* x = ::ENGINE_by_id("gost");
-    if (x != nullptr && !::ENGINE_init(x)) {
-      ::ENGINE_free(x);
-      x = nullptr;
-    }
-    return x;
-  }();
-  return e;
-}
+using bench_gost::engine;
 
 void EngineCfb(benchmark::State& st) {
-  ::ENGINE* e = gost_engine();
-  const ::EVP_CIPHER* ci = e != nullptr ? ::ENGINE_get_cipher(e, ::OBJ_sn2nid("gost89")) : nullptr;
-  if (ci == nullptr) {
-    st.SkipWithError("no GOST engine cipher");
-    return;
-  }
-  std::vector<unsigned char> buf(kLen, 0x5a), out(kLen + 16);
-  ::EVP_CIPHER_CTX* c = ::EVP_CIPHER_CTX_new();
-  ::EVP_EncryptInit_ex(c, ci, e, kKey, kIv);
-  ::EVP_CIPHER_CTX_set_padding(c, 0);
-  for (auto _ : st) {
-    int n = 0;
-    ::EVP_EncryptUpdate(c, out.data(), &n, buf.data(), kLen);
-    benchmark::DoNotOptimize(out.data());
-  }
-  ::EVP_CIPHER_CTX_free(c);
-  bytes(st, kLen);
+  if (bench_gost::engine_encrypt(st, "gost89", kKey, kIv, kLen)) bytes(st, kLen);
 }
 BENCHMARK(EngineCfb)->Name("engine/HVX/Cipher/CFB/16384");
 
 void EngineStreebog256(benchmark::State& st) {
-  ::ENGINE* e = gost_engine();
+  ::ENGINE* e = engine();
   const ::EVP_MD* md = e != nullptr ? ::ENGINE_get_digest(e, ::OBJ_sn2nid("md_gost12_256")) : nullptr;
   if (md == nullptr) {
     st.SkipWithError("no GOST engine digest");
@@ -169,14 +142,7 @@ BENCHMARK(EngineStreebog256)->Name("engine/HVX/Hash/Streebog256/16384");
 
 // The GOST provider's HMAC in a private library context.
 void ProviderHmac(benchmark::State& st) {
-  static ::OSSL_LIB_CTX* lib = [] {
-    ::OSSL_LIB_CTX* l = ::OSSL_LIB_CTX_new();
-    if (l != nullptr && (::OSSL_PROVIDER_load(l, "gostprov") == nullptr || ::OSSL_PROVIDER_load(l, "default") == nullptr)) {
-      ::OSSL_LIB_CTX_free(l);
-      l = nullptr;
-    }
-    return l;
-  }();
+  ::OSSL_LIB_CTX* lib = bench_gost::provider_context();
   ::EVP_MAC* mac = lib != nullptr ? ::EVP_MAC_fetch(lib, "HMAC", nullptr) : nullptr;
   if (mac == nullptr) {
     st.SkipWithError("no gostprov HMAC");

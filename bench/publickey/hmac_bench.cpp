@@ -3,12 +3,12 @@
 // provider's HMAC (libcrypto's EVP_MAC in a library context of its own).
 #include <benchmark/benchmark.h>
 
+#include "bench/gost_peers.hpp"  // first: the engine interface before the wrapper header
 #include "core/openssl.hpp"
 #include "publickey/hmac.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/params.h>
-#include <openssl/provider.h>
 
 #ifdef VORNA_HAVE_PEERS
 #include <gcrypt.h>
@@ -37,14 +37,7 @@ BENCHMARK(HmacGost94)->Name("HMAC/GOSTR3411_94/64");
 // The GOST provider in a private library context: the host's default context
 // is left alone.
 void provider(benchmark::State& st, const char* digest) {
-  static ::OSSL_LIB_CTX* lib = [] {
-    ::OSSL_LIB_CTX* l = ::OSSL_LIB_CTX_new();
-    if (l != nullptr && (::OSSL_PROVIDER_load(l, "gostprov") == nullptr || ::OSSL_PROVIDER_load(l, "default") == nullptr)) {
-      ::OSSL_LIB_CTX_free(l);
-      l = nullptr;
-    }
-    return l;
-  }();
+  ::OSSL_LIB_CTX* lib = bench_gost::provider_context();
   ::EVP_MAC* mac = lib != nullptr ? ::EVP_MAC_fetch(lib, "HMAC", nullptr) : nullptr;
   if (mac == nullptr) {
     st.SkipWithError("no gostprov HMAC");

@@ -6,8 +6,7 @@
 #include <vector>
 
 #ifdef VORNA_HAVE_PEERS
-#define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <openssl/engine.h>  // before the wrapper, which removes the macros it needs
+#include "bench/gost_peers.hpp"  // before the wrapper, which removes the macros it needs
 #endif
 
 #include "core/openssl.hpp"
@@ -39,30 +38,7 @@ BENCHMARK(BM_EvpCpCfb)->Name("EVP/RUS-GAMMAR-CP/16384");
 
 #ifdef VORNA_HAVE_PEERS
 void BM_EngineEvpCpCfb(benchmark::State& st) {
-  static ::ENGINE* e = [] {
-    ::ENGINE* x = ::ENGINE_by_id("gost");
-    if (x != nullptr && !::ENGINE_init(x)) {
-      ::ENGINE_free(x);
-      x = nullptr;
-    }
-    return x;
-  }();
-  const ::EVP_CIPHER* ci = e != nullptr ? ::ENGINE_get_cipher(e, ::OBJ_sn2nid("gost89")) : nullptr;
-  if (ci == nullptr) {
-    st.SkipWithError("no GOST engine cipher");
-    return;
-  }
-  std::vector<unsigned char> buf(kLen, 0x5a), out(kLen + 16);
-  ::EVP_CIPHER_CTX* c = ::EVP_CIPHER_CTX_new();
-  ::EVP_EncryptInit_ex(c, ci, e, kKey, kIv);
-  ::EVP_CIPHER_CTX_set_padding(c, 0);
-  for (auto _ : st) {
-    int n = 0;
-    ::EVP_EncryptUpdate(c, out.data(), &n, buf.data(), kLen);
-    benchmark::DoNotOptimize(out.data());
-  }
-  ::EVP_CIPHER_CTX_free(c);
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * kLen);
+  if (bench_gost::engine_encrypt(st, "gost89", kKey, kIv, kLen)) st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * kLen);
 }
 BENCHMARK(BM_EngineEvpCpCfb)->Name("engine/EVP/RUS-GAMMAR-CP/16384");
 #endif

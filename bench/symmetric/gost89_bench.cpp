@@ -5,9 +5,9 @@
 #include <vector>
 
 #ifdef VORNA_HAVE_PEERS
-#define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <gcrypt.h>
-#include <openssl/engine.h>  // before the wrapper, which removes the macros it needs
+
+#include "bench/gost_peers.hpp"  // before the wrapper, which removes the macros it needs
 #endif
 
 #include "core/openssl.hpp"
@@ -131,43 +131,15 @@ BENCHMARK(BM_GcryCtr)->Name("gcrypt/GOST28147/CTR/16384");
 BENCHMARK(BM_GcryMac)->Name("gcrypt/GOST28147/IMIT/16384");
 
 // ---- the GOST engine ----
-::ENGINE* gost_engine() {
-  static ::ENGINE* e = [] {
-    ::ENGINE* x = ::ENGINE_by_id("gost");
-    if (x != nullptr && !::ENGINE_init(x)) {
-      ::ENGINE_free(x);
-      x = nullptr;
-    }
-    return x;
-  }();
-  return e;
-}
-
 void run_engine(benchmark::State& st, const char* name) {
-  ::ENGINE* e = gost_engine();
-  const ::EVP_CIPHER* ci = e != nullptr ? ::ENGINE_get_cipher(e, ::OBJ_sn2nid(name)) : nullptr;
-  if (ci == nullptr) {
-    st.SkipWithError("no GOST engine cipher");
-    return;
-  }
-  std::vector<unsigned char> buf(kLen, 0x5a), out(kLen + 16);
-  ::EVP_CIPHER_CTX* c = ::EVP_CIPHER_CTX_new();
-  ::EVP_EncryptInit_ex(c, ci, e, kKey, kIv);
-  ::EVP_CIPHER_CTX_set_padding(c, 0);
-  for (auto _ : st) {
-    int n = 0;
-    ::EVP_EncryptUpdate(c, out.data(), &n, buf.data(), kLen);
-    benchmark::DoNotOptimize(out.data());
-  }
-  ::EVP_CIPHER_CTX_free(c);
-  finish(st);
+  if (bench_gost::engine_encrypt(st, name, kKey, kIv, kLen)) finish(st);
 }
 
 void BM_EngCbc(benchmark::State& st) { run_engine(st, "gost89-cbc"); }
 void BM_EngCfb(benchmark::State& st) { run_engine(st, "gost89"); }
 void BM_EngCnt(benchmark::State& st) { run_engine(st, "gost89-cnt"); }
 void BM_EngMac(benchmark::State& st) {
-  ::ENGINE* e = gost_engine();
+  ::ENGINE* e = bench_gost::engine();
   const ::EVP_MD* md = e != nullptr ? ::ENGINE_get_digest(e, ::OBJ_sn2nid("gost-mac")) : nullptr;
   if (md == nullptr) {
     st.SkipWithError("no GOST engine MAC");

@@ -9,9 +9,7 @@
 #include "symmetric/kuznyechik.hpp"
 #include "symmetric/magma.hpp"
 
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/engine.h>
-#include <openssl/evp.h>
+#include "bench/gost_peers.hpp"
 
 namespace {
 
@@ -59,20 +57,8 @@ BENCHMARK_CAPTURE(Magma, ECB, vorna::GOSTR3413_MODE_ECB)->Arg(16384);
 BENCHMARK_CAPTURE(Magma, CTR, vorna::GOSTR3413_MODE_CTR)->Arg(16384);
 
 // The GOST engine through libcrypto's EVP layer.
-ENGINE* gost_engine() {
-  static ENGINE* e = [] {
-    ENGINE* eng = ENGINE_by_id("gost");
-    if (eng != nullptr && !ENGINE_init(eng)) {
-      ENGINE_free(eng);
-      eng = nullptr;
-    }
-    return eng;
-  }();
-  return e;
-}
-
 void Engine(benchmark::State& state, int nid) {
-  ENGINE* e = gost_engine();
+  ENGINE* e = bench_gost::engine();
   const EVP_CIPHER* cipher = e != nullptr ? ENGINE_get_cipher(e, nid) : nullptr;
   if (cipher == nullptr) {
     state.SkipWithError("GOST engine not available");

@@ -26,6 +26,7 @@
 #include "publickey/p8_pkey.hpp"
 #include "publickey/r3410_asn1.hpp"
 #include "publickey/x509_pubkey_conv.hpp"
+#include "tests/publickey/pkcs8_support.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/queue_codes.hpp"
 #include "tests/support/unique_free.hpp"
@@ -35,14 +36,7 @@ namespace {
 
 using test::Bytes;
 using test::Code;
-using KeyPtr = test::Ptr<EVP_PKEY, EVP_PKEY_free>;
-using P8Ptr = test::Ptr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-using SpkiPtr = test::Ptr<X509_PUBKEY, X509_PUBKEY_free>;
-
-Bytes read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using namespace test::pkcs8;  // owning pointers and the record helpers
 
 // Fields of one line of pkcs8_engine.txt.
 struct Line {
@@ -59,33 +53,6 @@ Line engine_line(const std::string& alg, const std::string& set) {
     if (a == alg && b == set) return {test::unhex(i), test::unhex(k)};
   }
   return {};
-}
-
-template <class T>
-Bytes der_of(int (*i2d)(const T*, unsigned char**), const T* obj) {
-  const int n = i2d(obj, nullptr);
-  if (n <= 0) return {};
-  Bytes b(static_cast<size_t>(n));
-  unsigned char* p = b.data();
-  i2d(obj, &p);
-  return b;
-}
-
-P8Ptr p8_of(const Bytes& der) {
-  const unsigned char* p = der.data();
-  return P8Ptr(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
-}
-
-SpkiPtr spki_of(const Bytes& der) {
-  const unsigned char* p = der.data();
-  return SpkiPtr(d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-}
-
-Bytes spki_der_of(EVP_PKEY* key) {
-  X509_PUBKEY* x = nullptr;
-  if (X509_PUBKEY_set(&x, key) != 1) return {};
-  SpkiPtr hold(x);
-  return der_of(i2d_X509_PUBKEY, x);
 }
 
 KeyPtr engine_key(const std::string& alg, const std::string& set) {
