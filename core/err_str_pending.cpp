@@ -12,7 +12,6 @@ VORNA_PENDING void ERR_load_CONF_strings() {}
 VORNA_PENDING void ERR_load_RSA_strings() {}
 VORNA_PENDING void ERR_load_DSA_strings() {}
 VORNA_PENDING void ERR_load_X509_strings() {}
-VORNA_PENDING void ERR_load_X509V3_strings() {}
 VORNA_PENDING void ERR_load_PKCS7_strings() {}
 VORNA_PENDING void ERR_load_PKCS12_strings() {}
 VORNA_PENDING void ERR_load_HVX_strings() {}

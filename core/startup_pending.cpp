@@ -10,8 +10,6 @@
 
 namespace vorna {
 
-VORNA_PENDING void X509V3_add_standard_extensions() {}
-VORNA_PENDING void X509V3_EXT_cleanup() {}
 VORNA_PENDING int HVXLIB_check_data_integrity() { return 1; }
 VORNA_PENDING void PKEY_CACHE_init() {}
 VORNA_PENDING void PKEY_CACHE_close() {}
