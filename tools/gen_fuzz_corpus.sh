@@ -144,3 +144,36 @@ rm -f /tmp/v3_bcons_seed
 # v3_cpols_r2i: the policy list, then "section.name=value" lines.
 printf 'ia5org, 1.2.643.100.113.1, @pol\npol.policyIdentifier=1.2.643.100.113.2\npol.CPS.1=http://cps.example.org/\npol.userNotice.1=@notice\nnotice.explicitText=Explicit notice\nnotice.organization=Vorna Org\nnotice.noticeNumbers=1, 2, 3\n' > $c/v3_cpols_r2i/engine
 printf '1.2.3.4, @p\np.policyIdentifier=1.2.3\np.userNotice=@n\nn.organization=O\n' > $c/v3_cpols_r2i/half_notice
+# v3_crld_codecs: a selector byte (0 crlDistributionPoints, 1 freshestCRL, 2
+# issuingDistributionPoint, 3 CRLReason, 4 holdInstructionCode, 5
+# invalidityDate, 6 crlNumber, 7 deltaCRL, 8 nameConstraints, 9
+# authorityInfoAccess, 10 subjectInfoAccess, 11 subjectDirectoryAttributes, 12
+# biometricInfo, 13 privateKeyUsagePeriod, 14 OCSP no-check, 15 SXNetID, 16 a
+# distribution point name), then a value cut out of the engine's certificate
+# and CRL in tests/data/v3_crld.
+mkdir -p $c/v3_crld_codecs
+crld_value() {  # file "asn1parse line text" selector
+  local off
+  off=$(openssl asn1parse -inform DER -in "$1" | awk -v t="$2" 'f && /OCTET STRING/ {split($1, a, ":"); print a[1]; exit} index($0, t) {f=1}')
+  openssl asn1parse -inform DER -in "$1" -strparse "$off" -noout -out /tmp/v3_crld_seed >/dev/null
+  { printf "\\x$(printf %02x "$3")"; cat /tmp/v3_crld_seed; } > "$c/v3_crld_codecs/row_$3"
+}
+d=tests/data/v3_crld
+crld_value $d/ee.der "X509v3 CRL Distribution Points" 0
+crld_value $d/ee.der "X509v3 Freshest CRL" 1
+crld_value $d/crl.der "X509v3 Issuing Distribution Point" 2
+crld_value $d/crl.der "X509v3 CRL Reason Code" 3
+crld_value $d/crl.der "Hold Instruction Code" 4
+crld_value $d/crl.der "Invalidity Date" 5
+crld_value $d/crl.der "X509v3 CRL Number" 6
+crld_value $d/ee.der "X509v3 Name Constraints" 8
+crld_value $d/ee.der "Authority Information Access" 9
+crld_value $d/ee.der "Subject Information Access" 10
+crld_value $d/ee.der "X509v3 Subject Directory Attributes" 11
+crld_value $d/ee.der "Biometric Info" 12
+crld_value $d/ee.der "X509v3 Private Key Usage Period" 13
+crld_value $d/ee.der "OCSP No Check" 14
+rm -f /tmp/v3_crld_seed
+printf '\x07\x02\x01\x05' > $c/v3_crld_codecs/row_7
+printf '\x0f\x30\x0c\x02\x01\x00\x30\x07\x02\x01\x01\x04\x02\x41\x42' > $c/v3_crld_codecs/sxnet
+printf '\x10\xa1\x80\x30\x0c\x31\x0a\x30\x08\x06\x03\x55\x04\x03\x0c\x01\x41\x00\x00' > $c/v3_crld_codecs/dpn_indefinite
