@@ -8,12 +8,18 @@
 #include "certmodel/v3_akey.hpp"
 #include "certmodel/v3_bcons.hpp"
 #include "certmodel/v3_cpols.hpp"
+#include "certmodel/v3_crld.hpp"
+#include "certmodel/v3_dirattr.hpp"
 #include "certmodel/v3_genn.hpp"
+#include "certmodel/v3_info.hpp"
 #include "certmodel/v3_istool.hpp"
 #include "certmodel/v3_name_print.hpp"
+#include "certmodel/v3_ncons.hpp"
+#include "certmodel/v3_pkey_period.hpp"
 #include "certmodel/x509_name_split.hpp"
 #include "core/a_time.hpp"
 #include "core/bio.hpp"
+#include "core/x509_algor.hpp"
 #include "core/err.hpp"
 
 namespace vorna {
@@ -509,6 +515,247 @@ CADB_ISSUER_SIGN_TOOL* CADB_ISSUER_SIGN_TOOL_parse(const ISSUER_SIGN_TOOL* t) {
   return out;
 }
 
+// ---- Key usage period, constraints, access, distribution points, biometrics ----
+
+CADB_PKEY_USAGE_PERIOD* CADB_PKEY_USAGE_PERIOD_new() {
+  return zeroed<CADB_PKEY_USAGE_PERIOD>(CADB_F_CADB_PKEY_USAGE_PERIOD_NEW);
+}
+
+void CADB_PKEY_USAGE_PERIOD_free(CADB_PKEY_USAGE_PERIOD* p) {
+  if (p == nullptr) return;
+  CADB_free(p->notBefore);
+  CADB_free(p->notAfter);
+  wipe_free(p);
+}
+
+CADB_PKEY_USAGE_PERIOD* CADB_PKEY_USAGE_PERIOD_parse(const PKEY_USAGE_PERIOD* p) {
+  if (p == nullptr) return nullptr;
+  CADB_PKEY_USAGE_PERIOD* out = CADB_PKEY_USAGE_PERIOD_new();
+  bool ok = out != nullptr;
+  if (ok && p->notBefore != nullptr) ok = (out->notBefore = ASN1_TIME_parse(p->notBefore)) != nullptr;
+  if (ok && p->notAfter != nullptr) ok = (out->notAfter = ASN1_TIME_parse(p->notAfter)) != nullptr;
+  if (!ok) {
+    CADB_PKEY_USAGE_PERIOD_free(out);
+    fail(CADB_F_CADB_PKEY_USAGE_PERIOD_PARSE, ERR_R_INTERNAL_ERROR, CADB_F_CADB_PKEY_USAGE_PERIOD_PARSE);
+    return nullptr;
+  }
+  return out;
+}
+
+CADB_GENERAL_SUBTREE* CADB_GENERAL_SUBTREE_new() { return zeroed<CADB_GENERAL_SUBTREE>(CADB_F_CADB_GENERAL_SUBTREE_NEW); }
+
+void CADB_GENERAL_SUBTREE_free(CADB_GENERAL_SUBTREE* t) {
+  if (t == nullptr) return;
+  CADB_GENERAL_NAME_free(t->base);
+  wipe_free(t);
+}
+
+CADB_GENERAL_SUBTREE* CADB_GENERAL_SUBTREE_parse(const GENERAL_SUBTREE* t) {
+  if (t == nullptr) return nullptr;
+  CADB_GENERAL_SUBTREE* out = CADB_GENERAL_SUBTREE_new();
+  const bool ok = out != nullptr && (out->base = CADB_GENERAL_NAME_parse(t->base)) != nullptr;
+  if (!ok) {
+    CADB_GENERAL_SUBTREE_free(out);
+    fail(CADB_F_CADB_GENERAL_SUBTREE_PARSE, ERR_R_INTERNAL_ERROR, CADB_F_CADB_GENERAL_SUBTREE_PARSE);
+    return nullptr;
+  }
+  if (t->minimum != nullptr) out->minimum = ::ASN1_INTEGER_get(t->minimum);
+  if (t->maximum != nullptr) out->maximum = ::ASN1_INTEGER_get(t->maximum);
+  return out;
+}
+
+CADB_GENERAL_SUBTREES* CADB_GENERAL_SUBTREES_parse(const Stack<GENERAL_SUBTREE>* ts) {
+  return parse_list<CADB_GENERAL_SUBTREE, GENERAL_SUBTREE>(ts, CADB_GENERAL_SUBTREE_parse, CADB_GENERAL_SUBTREE_free,
+                                                           CADB_F_CADB_GENERAL_SUBTREE_PARSE);
+}
+
+CADB_NAME_CONSTRAINTS* CADB_NAME_CONSTRAINTS_new() {
+  return zeroed<CADB_NAME_CONSTRAINTS>(CADB_F_CADB_NAME_CONSTRAINTS_NEW);
+}
+
+void CADB_NAME_CONSTRAINTS_free(CADB_NAME_CONSTRAINTS* n) {
+  if (n == nullptr) return;
+  stack_pop_free(n->permitted, CADB_GENERAL_SUBTREE_free);
+  stack_pop_free(n->excluded, CADB_GENERAL_SUBTREE_free);
+  wipe_free(n);
+}
+
+CADB_NAME_CONSTRAINTS* CADB_NAME_CONSTRAINTS_parse(const NAME_CONSTRAINTS* n) {
+  if (n == nullptr) return nullptr;
+  CADB_NAME_CONSTRAINTS* out = CADB_NAME_CONSTRAINTS_new();
+  bool ok = out != nullptr;
+  if (ok && n->permittedSubtrees != nullptr) ok = (out->permitted = CADB_GENERAL_SUBTREES_parse(n->permittedSubtrees)) != nullptr;
+  if (ok && n->excludedSubtrees != nullptr) ok = (out->excluded = CADB_GENERAL_SUBTREES_parse(n->excludedSubtrees)) != nullptr;
+  if (!ok) {
+    CADB_NAME_CONSTRAINTS_free(out);
+    fail(CADB_F_CADB_NAME_CONSTRAINTS_PARSE, ERR_R_INTERNAL_ERROR, CADB_F_CADB_NAME_CONSTRAINTS_PARSE);
+    return nullptr;
+  }
+  return out;
+}
+
+CADB_ACCESS_DESCRIPTION* CADB_ACCESS_DESCRIPTION_new() {
+  return zeroed<CADB_ACCESS_DESCRIPTION>(CADB_F_CADB_ACCESS_DESCRIPTION_NEW);
+}
+
+void CADB_ACCESS_DESCRIPTION_free(CADB_ACCESS_DESCRIPTION* a) {
+  if (a == nullptr) return;
+  CADB_OID_free(a->method);
+  CADB_GENERAL_NAME_free(a->location);
+  wipe_free(a);
+}
+
+CADB_ACCESS_DESCRIPTION* CADB_ACCESS_DESCRIPTION_parse(const ACCESS_DESCRIPTION* a) {
+  if (a == nullptr) return nullptr;
+  CADB_ACCESS_DESCRIPTION* out = CADB_ACCESS_DESCRIPTION_new();
+  const bool ok = out != nullptr && (out->method = ASN1_OBJECT_parse(a->method)) != nullptr &&
+                  (out->location = CADB_GENERAL_NAME_parse(a->location)) != nullptr;
+  if (!ok) {
+    CADB_ACCESS_DESCRIPTION_free(out);
+    fail(CADB_F_CADB_ACCESS_DESCRIPTION_PARSE, ERR_R_INTERNAL_ERROR, CADB_F_CADB_ACCESS_DESCRIPTION_PARSE);
+    return nullptr;
+  }
+  return out;
+}
+
+CADB_ACCESS_DESCRIPTIONS* CADB_ACCESS_DESCRIPTIONS_parse(const Stack<ACCESS_DESCRIPTION>* as) {
+  return parse_list<CADB_ACCESS_DESCRIPTION, ACCESS_DESCRIPTION>(as, CADB_ACCESS_DESCRIPTION_parse,
+                                                                 CADB_ACCESS_DESCRIPTION_free,
+                                                                 CADB_F_CADB_ACCESS_DESCRIPTION_PARSE);
+}
+
+CADB_DIST_POINT_NAME* CADB_DIST_POINT_NAME_new() {
+  auto* n = zeroed<CADB_DIST_POINT_NAME>(CADB_F_CADB_DIST_POINT_NAME_NEW);
+  if (n != nullptr) n->kind = -1;
+  return n;
+}
+
+void CADB_DIST_POINT_NAME_free(CADB_DIST_POINT_NAME* n) {
+  if (n == nullptr) return;
+  if (n->kind == 0) CADB_GENERAL_NAMES_free(n->value.fullname);
+  else if (n->kind == 1) ATTRIBUTE_free(n->value.relativename);
+  wipe_free(n);
+}
+
+CADB_DIST_POINT_NAME* CADB_DIST_POINT_NAME_parse(const DIST_POINT_NAME* n) {
+  if (n == nullptr) return nullptr;
+  CADB_DIST_POINT_NAME* out = CADB_DIST_POINT_NAME_new();
+  bool ok = out != nullptr;
+  if (ok && n->fullname != nullptr) {
+    out->kind = 0;
+    ok = (out->value.fullname = CADB_GENERAL_NAMES_parse(n->fullname)) != nullptr;
+  } else if (ok && n->relativename != nullptr) {
+    out->kind = 1;
+    ok = (out->value.relativename = X509_NAME_split(n->relativename)) != nullptr;
+  } else {
+    ok = false;
+  }
+  if (!ok) {
+    CADB_DIST_POINT_NAME_free(out);
+    fail(CADB_F_CADB_DIST_POINT_NAME_PARSE, ERR_R_INTERNAL_ERROR, CADB_F_CADB_DIST_POINT_NAME_PARSE);
+    return nullptr;
+  }
+  return out;
+}
+
+CADB_CRL_DIST_POINT* CADB_CRL_DIST_POINT_new() { return zeroed<CADB_CRL_DIST_POINT>(CADB_F_CADB_CRL_DIST_POINT_NEW); }
+
+void CADB_CRL_DIST_POINT_free(CADB_CRL_DIST_POINT* d) {
+  if (d == nullptr) return;
+  CADB_DIST_POINT_NAME_free(d->name);
+  CADB_GENERAL_NAMES_free(d->crlIssuer);
+  wipe_free(d);
+}
+
+CADB_CRL_DIST_POINT* CADB_CRL_DIST_POINT_parse(const DIST_POINT* d) {
+  if (d == nullptr) return nullptr;
+  CADB_CRL_DIST_POINT* out = CADB_CRL_DIST_POINT_new();
+  bool ok = out != nullptr;
+  if (ok && d->distpoint != nullptr) ok = (out->name = CADB_DIST_POINT_NAME_parse(d->distpoint)) != nullptr;
+  if (ok && d->reasons != nullptr) out->reasons = static_cast<long>(ASN1_BIT_STRING_get_word(d->reasons));
+  if (ok && d->CRLissuer != nullptr) ok = (out->crlIssuer = CADB_GENERAL_NAMES_parse(d->CRLissuer)) != nullptr;
+  if (!ok) {
+    CADB_CRL_DIST_POINT_free(out);
+    fail(CADB_F_CADB_CRL_DIST_POINT_PARSE, ERR_R_INTERNAL_ERROR, CADB_F_CADB_CRL_DIST_POINT_PARSE);
+    return nullptr;
+  }
+  return out;
+}
+
+CADB_CRL_DIST_POINTS* CADB_CRL_DIST_POINTS_parse(const Stack<DIST_POINT>* ds) {
+  return parse_list<CADB_CRL_DIST_POINT, DIST_POINT>(ds, CADB_CRL_DIST_POINT_parse, CADB_CRL_DIST_POINT_free,
+                                                     CADB_F_CADB_CRL_DIST_POINT_PARSE);
+}
+
+CADB_ISSUING_DIST_POINT* CADB_ISSUING_DIST_POINT_new() {
+  return zeroed<CADB_ISSUING_DIST_POINT>(CADB_F_CADB_ISSUING_DIST_POINT_NEW);
+}
+
+void CADB_ISSUING_DIST_POINT_free(CADB_ISSUING_DIST_POINT* i) {
+  if (i == nullptr) return;
+  CADB_DIST_POINT_NAME_free(i->name);
+  wipe_free(i);
+}
+
+CADB_ISSUING_DIST_POINT* CADB_ISSUING_DIST_POINT_parse(const ISSUING_DIST_POINT* i) {
+  if (i == nullptr) return nullptr;
+  CADB_ISSUING_DIST_POINT* out = CADB_ISSUING_DIST_POINT_new();
+  bool ok = out != nullptr;
+  if (ok && i->distpoint != nullptr) ok = (out->name = CADB_DIST_POINT_NAME_parse(i->distpoint)) != nullptr;
+  if (ok) {
+    out->onlyContainsUserCerts = i->onlyuser;
+    out->onlyContainsCACerts = i->onlyCA;
+    out->indirectCRL = i->indirectCRL;
+    out->onlyContainsAttributeCerts = i->onlyattr;
+    if (i->onlysomereasons != nullptr) {
+      out->onlySomeReasons = static_cast<long>(ASN1_BIT_STRING_get_word(i->onlysomereasons));
+      ok = out->onlySomeReasons != 0;
+    }
+  }
+  if (!ok) {
+    CADB_ISSUING_DIST_POINT_free(out);
+    fail(CADB_F_CADB_ISSUING_DIST_POINT_PARSE, ERR_R_INTERNAL_ERROR, CADB_F_CADB_ISSUING_DIST_POINT_PARSE);
+    return nullptr;
+  }
+  return out;
+}
+
+CADB_BIOMETRIC_DATA* CADB_BIOMETRIC_DATA_new() { return zeroed<CADB_BIOMETRIC_DATA>(CADB_F_CADB_BIOMETRIC_DATA_NEW); }
+
+void CADB_BIOMETRIC_DATA_free(CADB_BIOMETRIC_DATA* b) {
+  if (b == nullptr) return;
+  CADB_OID_free(b->type);
+  BUFFER_free(b->hash);
+  BUFFER_free(b->uri);
+  wipe_free(b);
+}
+
+CADB_BIOMETRIC_DATA* CADB_BIOMETRIC_DATA_parse(const BIOMETRIC_DATA* b) {
+  if (b == nullptr) return nullptr;
+  CADB_BIOMETRIC_DATA* out = CADB_BIOMETRIC_DATA_new();
+  bool ok = out != nullptr;
+  if (ok && b->kind == 0) out->predefined = static_cast<int>(::ASN1_INTEGER_get(b->type.predefined));
+  else if (ok && b->kind == 1) ok = (out->type = ASN1_OBJECT_parse(b->type.oid)) != nullptr;
+  else ok = false;
+  if (ok) {
+    out->hash_nid = b->hashAlgorithm != nullptr && b->hashAlgorithm->algorithm != nullptr
+                        ? OBJ_obj2nid(b->hashAlgorithm->algorithm) : 0;
+    ok = out->hash_nid != 0 && (out->hash = OCTET_STRING_parse(b->biometricDataHash)) != nullptr;
+  }
+  if (ok && b->sourceDataUri != nullptr) ok = (out->uri = OCTET_STRING_parse(b->sourceDataUri)) != nullptr;
+  if (!ok) {
+    CADB_BIOMETRIC_DATA_free(out);
+    fail(CADB_F_CADB_BIOMETRIC_DATA_PARSE, ERR_R_INTERNAL_ERROR, CADB_F_CADB_BIOMETRIC_DATA_PARSE);
+    return nullptr;
+  }
+  return out;
+}
+
+CADB_BIOMETRIC_INFO* CADB_BIOMETRIC_INFO_parse(const Stack<BIOMETRIC_DATA>* bs) {
+  return parse_list<CADB_BIOMETRIC_DATA, BIOMETRIC_DATA>(bs, CADB_BIOMETRIC_DATA_parse, CADB_BIOMETRIC_DATA_free,
+                                                         CADB_F_CADB_BIOMETRIC_INFO_PARSE);
+}
+
 // ---- otherName and policy classes ----
 
 CADB_OTHER_NAME* CADB_OTHER_NAME_new() { return zeroed<CADB_OTHER_NAME>(CADB_F_CADB_OTHER_NAME_NEW); }
@@ -536,7 +783,8 @@ int CADB_CERTIFICATE_POLICIES_oid2class(const char* dotted) {
 namespace {
 
 enum class Kind { kNone, kWord, kText, kBuffer, kNames, kBasic, kTime, kPolicies, kAkid, kOids, kOid, kMappings,
-                  kConstraints, kAttributes, kIssuerTool };
+                  kConstraints, kAttributes, kIssuerTool, kPeriod, kDistPoints, kNameConstraints, kAccess,
+                  kIssuingDistPoint, kBiometric };
 
 Kind kind_of(int nid) {
   switch (nid) {
@@ -554,6 +802,12 @@ Kind kind_of(int nid) {
     case 214: return Kind::kOid;
     case 220: return Kind::kAttributes;
     case 344: return Kind::kIssuerTool;
+    case 84: return Kind::kPeriod;
+    case 103: case 201: return Kind::kDistPoints;
+    case 204: return Kind::kNameConstraints;
+    case 206: case 207: return Kind::kAccess;
+    case 213: return Kind::kIssuingDistPoint;
+    case 340: return Kind::kBiometric;
     default: return Kind::kNone;
   }
 }
@@ -573,6 +827,12 @@ void free_typed(int nid, void* p) {
     case Kind::kMappings: stack_pop_free(static_cast<CADB_POLICY_MAPPINGS*>(p), CADB_POLICY_MAPPING_free); break;
     case Kind::kConstraints: CADB_POLICY_CONSTRAINTS_free(static_cast<CADB_POLICY_CONSTRAINTS*>(p)); break;
     case Kind::kIssuerTool: CADB_ISSUER_SIGN_TOOL_free(static_cast<CADB_ISSUER_SIGN_TOOL*>(p)); break;
+    case Kind::kPeriod: CADB_PKEY_USAGE_PERIOD_free(static_cast<CADB_PKEY_USAGE_PERIOD*>(p)); break;
+    case Kind::kDistPoints: stack_pop_free(static_cast<CADB_CRL_DIST_POINTS*>(p), CADB_CRL_DIST_POINT_free); break;
+    case Kind::kNameConstraints: CADB_NAME_CONSTRAINTS_free(static_cast<CADB_NAME_CONSTRAINTS*>(p)); break;
+    case Kind::kAccess: stack_pop_free(static_cast<CADB_ACCESS_DESCRIPTIONS*>(p), CADB_ACCESS_DESCRIPTION_free); break;
+    case Kind::kIssuingDistPoint: CADB_ISSUING_DIST_POINT_free(static_cast<CADB_ISSUING_DIST_POINT*>(p)); break;
+    case Kind::kBiometric: stack_pop_free(static_cast<CADB_BIOMETRIC_INFO*>(p), CADB_BIOMETRIC_DATA_free); break;
     case Kind::kWord: case Kind::kNone: break;
   }
 }
@@ -592,6 +852,12 @@ void* build_typed(int nid, void* v) {
     case Kind::kConstraints: return CADB_POLICY_CONSTRAINTS_parse(static_cast<POLICY_CONSTRAINTS*>(v));
     case Kind::kAttributes: return CADB_ATTRIBUTES_parse(static_cast<Stack<X509_ATTRIBUTE>*>(v));
     case Kind::kIssuerTool: return CADB_ISSUER_SIGN_TOOL_parse(static_cast<ISSUER_SIGN_TOOL*>(v));
+    case Kind::kPeriod: return CADB_PKEY_USAGE_PERIOD_parse(static_cast<PKEY_USAGE_PERIOD*>(v));
+    case Kind::kDistPoints: return CADB_CRL_DIST_POINTS_parse(static_cast<CRL_DIST_POINTS*>(v));
+    case Kind::kNameConstraints: return CADB_NAME_CONSTRAINTS_parse(static_cast<NAME_CONSTRAINTS*>(v));
+    case Kind::kAccess: return CADB_ACCESS_DESCRIPTIONS_parse(static_cast<INFO_ACCESS*>(v));
+    case Kind::kIssuingDistPoint: return CADB_ISSUING_DIST_POINT_parse(static_cast<ISSUING_DIST_POINT*>(v));
+    case Kind::kBiometric: return CADB_BIOMETRIC_INFO_parse(static_cast<BIOMETRIC_INFO*>(v));
     case Kind::kWord: case Kind::kNone: break;
   }
   return nullptr;

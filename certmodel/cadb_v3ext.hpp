@@ -28,6 +28,14 @@ struct NOTICEREF;
 struct POLICY_MAPPING;
 struct POLICY_CONSTRAINTS;
 struct ISSUER_SIGN_TOOL;
+struct PKEY_USAGE_PERIOD;
+struct GENERAL_SUBTREE;
+struct NAME_CONSTRAINTS;
+struct ACCESS_DESCRIPTION;
+struct DIST_POINT_NAME;
+struct DIST_POINT;
+struct ISSUING_DIST_POINT;
+struct BIOMETRIC_DATA;
 
 inline constexpr int CADB_F_CADB_V3EXT_NEW = 273;
 inline constexpr int CADB_F_CADB_BASIC_CONSTRAINTS_NEW = 274;
@@ -51,10 +59,27 @@ inline constexpr int CADB_F_CADB_POLICY_MAPPING_NEW = 292;
 inline constexpr int CADB_F_CADB_POLICY_MAPPING_PARSE = 293;
 inline constexpr int CADB_F_CADB_ATTRIBUTES_PARSE = 294;
 inline constexpr int CADB_F_CADB_EXT_KEY_USAGE_PARSE = 295;
+inline constexpr int CADB_F_CADB_PKEY_USAGE_PERIOD_NEW = 281;
+inline constexpr int CADB_F_CADB_PKEY_USAGE_PERIOD_PARSE = 282;
+inline constexpr int CADB_F_CADB_CRL_DIST_POINT_NEW = 296;
+inline constexpr int CADB_F_CADB_CRL_DIST_POINT_PARSE = 297;
 inline constexpr int CADB_F_ASN1_TIME_PARSE = 298;
+inline constexpr int CADB_F_CADB_ACCESS_DESCRIPTION_NEW = 299;
+inline constexpr int CADB_F_CADB_ACCESS_DESCRIPTION_PARSE = 300;
 inline constexpr int CADB_F_CADB_POLICY_CONSTRAINTS_NEW = 301;
 inline constexpr int CADB_F_CADB_POLICY_CONSTRAINTS_PARSE = 302;
+inline constexpr int CADB_F_CADB_GENERAL_SUBTREE_NEW = 303;
+inline constexpr int CADB_F_CADB_GENERAL_SUBTREE_PARSE = 304;
+inline constexpr int CADB_F_CADB_NAME_CONSTRAINTS_NEW = 305;
+inline constexpr int CADB_F_CADB_NAME_CONSTRAINTS_PARSE = 306;
+inline constexpr int CADB_F_CADB_DIST_POINT_NAME_NEW = 307;
+inline constexpr int CADB_F_CADB_DIST_POINT_NAME_PARSE = 308;
+inline constexpr int CADB_F_CADB_ISSUING_DIST_POINT_NEW = 309;
+inline constexpr int CADB_F_CADB_ISSUING_DIST_POINT_PARSE = 310;
 inline constexpr int CADB_F_CADB_OTHER_NAME_NEW = 359;
+inline constexpr int CADB_F_CADB_BIOMETRIC_DATA_NEW = 380;
+inline constexpr int CADB_F_CADB_BIOMETRIC_DATA_PARSE = 381;
+inline constexpr int CADB_F_CADB_BIOMETRIC_INFO_PARSE = 382;
 inline constexpr int CADB_F_CADB_ISSUER_SIGN_TOOL_NEW = 383;
 inline constexpr int CADB_F_CADB_ISSUER_SIGN_TOOL_PARSE = 384;
 inline constexpr int CADB_R_CADB_LIB = 66;
@@ -149,6 +174,63 @@ struct CADB_OTHER_NAME {
 
 using CADB_OIDS = Stack<CADB_OID>;
 
+struct CADB_PKEY_USAGE_PERIOD {
+  struct tm* notBefore;  // NULL when absent
+  struct tm* notAfter;
+};
+
+struct CADB_GENERAL_SUBTREE {
+  CADB_GENERAL_NAME* base;
+  long minimum;  // 0 when absent
+  long maximum;  // 0 when absent
+};
+using CADB_GENERAL_SUBTREES = Stack<CADB_GENERAL_SUBTREE>;
+
+struct CADB_NAME_CONSTRAINTS {
+  CADB_GENERAL_SUBTREES* permitted;  // NULL when absent
+  CADB_GENERAL_SUBTREES* excluded;
+};
+
+struct CADB_ACCESS_DESCRIPTION {
+  CADB_OID* method;
+  CADB_GENERAL_NAME* location;
+};
+using CADB_ACCESS_DESCRIPTIONS = Stack<CADB_ACCESS_DESCRIPTION>;
+
+struct CADB_DIST_POINT_NAME {
+  int kind;  // 0 full name, 1 relative name, -1 none
+  union {
+    void* ptr;
+    CADB_GENERAL_NAMES* fullname;
+    ATTRIBUTE* relativename;  // the split name
+  } value;
+};
+
+struct CADB_CRL_DIST_POINT {
+  CADB_DIST_POINT_NAME* name;  // NULL when absent
+  long reasons;                // bit word, 0 when absent
+  CADB_GENERAL_NAMES* crlIssuer;
+};
+using CADB_CRL_DIST_POINTS = Stack<CADB_CRL_DIST_POINT>;
+
+struct CADB_ISSUING_DIST_POINT {
+  CADB_DIST_POINT_NAME* name;
+  int onlyContainsUserCerts;
+  int onlyContainsCACerts;
+  long onlySomeReasons;
+  int indirectCRL;
+  int onlyContainsAttributeCerts;
+};
+
+struct CADB_BIOMETRIC_DATA {
+  int predefined;    // kind 0: the predefined type
+  CADB_OID* type;    // kind 1: the type object
+  int hash_nid;
+  BUFFER* hash;
+  BUFFER* uri;       // NULL when absent
+};
+using CADB_BIOMETRIC_INFO = Stack<CADB_BIOMETRIC_DATA>;
+
 // ---- The view ----
 // Zeroed; (66, 273, 33) when memory is short.
 CADB_V3EXT* CADB_V3EXT_new();
@@ -223,6 +305,38 @@ ATTRIBUTE* CADB_ATTRIBUTES_parse(const Stack<X509_ATTRIBUTE>* attrs);
 CADB_ISSUER_SIGN_TOOL* CADB_ISSUER_SIGN_TOOL_new();
 void CADB_ISSUER_SIGN_TOOL_free(CADB_ISSUER_SIGN_TOOL* t);
 CADB_ISSUER_SIGN_TOOL* CADB_ISSUER_SIGN_TOOL_parse(const ISSUER_SIGN_TOOL* t);
+
+CADB_PKEY_USAGE_PERIOD* CADB_PKEY_USAGE_PERIOD_new();
+void CADB_PKEY_USAGE_PERIOD_free(CADB_PKEY_USAGE_PERIOD* p);
+CADB_PKEY_USAGE_PERIOD* CADB_PKEY_USAGE_PERIOD_parse(const PKEY_USAGE_PERIOD* p);
+CADB_GENERAL_SUBTREE* CADB_GENERAL_SUBTREE_new();
+void CADB_GENERAL_SUBTREE_free(CADB_GENERAL_SUBTREE* t);
+CADB_GENERAL_SUBTREE* CADB_GENERAL_SUBTREE_parse(const GENERAL_SUBTREE* t);
+CADB_GENERAL_SUBTREES* CADB_GENERAL_SUBTREES_parse(const Stack<GENERAL_SUBTREE>* ts);
+CADB_NAME_CONSTRAINTS* CADB_NAME_CONSTRAINTS_new();
+void CADB_NAME_CONSTRAINTS_free(CADB_NAME_CONSTRAINTS* n);
+CADB_NAME_CONSTRAINTS* CADB_NAME_CONSTRAINTS_parse(const NAME_CONSTRAINTS* n);
+CADB_ACCESS_DESCRIPTION* CADB_ACCESS_DESCRIPTION_new();
+void CADB_ACCESS_DESCRIPTION_free(CADB_ACCESS_DESCRIPTION* a);
+CADB_ACCESS_DESCRIPTION* CADB_ACCESS_DESCRIPTION_parse(const ACCESS_DESCRIPTION* a);
+CADB_ACCESS_DESCRIPTIONS* CADB_ACCESS_DESCRIPTIONS_parse(const Stack<ACCESS_DESCRIPTION>* as);
+// A name with neither form fails (reason 12).
+CADB_DIST_POINT_NAME* CADB_DIST_POINT_NAME_new();
+void CADB_DIST_POINT_NAME_free(CADB_DIST_POINT_NAME* n);
+CADB_DIST_POINT_NAME* CADB_DIST_POINT_NAME_parse(const DIST_POINT_NAME* n);
+CADB_CRL_DIST_POINT* CADB_CRL_DIST_POINT_new();
+void CADB_CRL_DIST_POINT_free(CADB_CRL_DIST_POINT* d);
+CADB_CRL_DIST_POINT* CADB_CRL_DIST_POINT_parse(const DIST_POINT* d);
+CADB_CRL_DIST_POINTS* CADB_CRL_DIST_POINTS_parse(const Stack<DIST_POINT>* ds);
+// An onlySomeReasons whose word is 0 fails the record.
+CADB_ISSUING_DIST_POINT* CADB_ISSUING_DIST_POINT_new();
+void CADB_ISSUING_DIST_POINT_free(CADB_ISSUING_DIST_POINT* i);
+CADB_ISSUING_DIST_POINT* CADB_ISSUING_DIST_POINT_parse(const ISSUING_DIST_POINT* i);
+// Kind 0 or 1 and a registered hash algorithm, else the record fails.
+CADB_BIOMETRIC_DATA* CADB_BIOMETRIC_DATA_new();
+void CADB_BIOMETRIC_DATA_free(CADB_BIOMETRIC_DATA* b);
+CADB_BIOMETRIC_DATA* CADB_BIOMETRIC_DATA_parse(const BIOMETRIC_DATA* b);
+CADB_BIOMETRIC_INFO* CADB_BIOMETRIC_INFO_parse(const Stack<BIOMETRIC_DATA>* bs);
 
 // otherName details; parse gives an empty record for any non-NULL input.
 CADB_OTHER_NAME* CADB_OTHER_NAME_new();

@@ -11,7 +11,9 @@
 #include "certmodel/cadb_v3ext.hpp"
 #include "certmodel/cert_split.hpp"
 #include "certmodel/v3_cpols.hpp"
+#include "certmodel/v3_crld.hpp"
 #include "certmodel/v3_genn.hpp"
+#include "certmodel/x509_crl.hpp"
 #include "certmodel/x509_key_usage.hpp"
 #include "certmodel/x509_name_split.hpp"
 #include "certmodel/x509v3_lib.hpp"
@@ -228,6 +230,118 @@ TEST(ExtensionViews, OneFailingViewFailsTheList) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].func, 148);
   EXPECT_EQ(e[0].reason, 66);
+}
+
+
+// One view per extension of the list, each built on its own.
+struct Views {
+  V3EXTS* list = nullptr;
+  CADB_V3EXTS* views = nullptr;
+  explicit Views(const Stack<X509_EXTENSION>* exts) {
+    list = V3EXT_EXTENSIONS_parse(exts);
+    views = stack_new<CADB_V3EXT>();
+    for (int i = 0; i < stack_num(list); ++i) {
+      CADB_V3EXT* v = CADB_V3EXT_parse(stack_value(list, i));
+      if (v != nullptr) stack_push(views, v);
+    }
+  }
+  ~Views() {
+    CADB_V3EXT_free_extensions(views);
+    V3EXTS_free(list);
+  }
+  const CADB_V3EXT* get(int nid) const { return CADB_V3EXT_ext_by_nid(views, nid); }
+};
+
+TEST(ExtensionViews, DistributionPointCertificate) {
+  CertPtr x(decode_cert(read_file(std::string(VORNA_TEST_DATA) + "/v3_crld/ee.der")));
+  ASSERT_NE(x, nullptr);
+  // Its directory attribute is a GeneralizedTime: the whole view fails.
+  entries();
+  EXPECT_EQ(CERT_split(x.get(), -1), nullptr);
+  EXPECT_FALSE(entries().empty());
+  EXPECT_EQ(X509_get_key_usage(x.get()), 0u);
+  EXPECT_EQ(X509_check_ext_key_usage(x.get(), 129), 0);
+  entries();
+
+  Views v(x->cert_info->extensions);
+  EXPECT_EQ(v.get(220), nullptr);
+  const auto* dps = static_cast<CADB_CRL_DIST_POINTS*>(v.get(103)->value.ptr);
+  ASSERT_EQ(stack_num(dps), 2);
+  EXPECT_EQ(stack_value(dps, 0)->reasons, 0);
+  EXPECT_EQ(stack_value(dps, 1)->reasons, 2 | 4);  // keyCompromise, cACompromise
+  const CADB_DIST_POINT_NAME* dn = stack_value(dps, 1)->name;
+  ASSERT_EQ(dn->kind, 0);
+  EXPECT_EQ(text_of(stack_value(dn->value.fullname, 0)->value.text), "http://crl2.example.org/ca.crl");
+  EXPECT_EQ(stack_num(static_cast<CADB_CRL_DIST_POINTS*>(v.get(201)->value.ptr)), 1);
+  const auto* aia = static_cast<CADB_ACCESS_DESCRIPTIONS*>(v.get(206)->value.ptr);
+  ASSERT_EQ(stack_num(aia), 2);
+  EXPECT_EQ(text_of(stack_value(aia, 0)->method->txt), "1.3.6.1.5.5.7.48.1");
+  EXPECT_EQ(text_of(stack_value(aia, 1)->location->value.text), "http://ca.example.org/ca.cer");
+  const auto* nc = static_cast<CADB_NAME_CONSTRAINTS*>(v.get(204)->value.ptr);
+  ASSERT_EQ(stack_num(nc->permitted), 1);
+  EXPECT_EQ(text_of(stack_value(nc->permitted, 0)->base->value.text), ".example.org");
+  EXPECT_EQ(stack_value(nc->permitted, 0)->minimum, 0);
+  EXPECT_EQ(text_of(stack_value(nc->excluded, 0)->base->value.text), "bad.example.org");
+  const auto* pp = static_cast<CADB_PKEY_USAGE_PERIOD*>(v.get(84)->value.ptr);
+  ASSERT_NE(pp->notBefore, nullptr);
+  EXPECT_EQ(pp->notBefore->tm_year, 124);
+  EXPECT_EQ(pp->notAfter->tm_year, 125);
+  const auto* bio = static_cast<CADB_BIOMETRIC_INFO*>(v.get(340)->value.ptr);
+  ASSERT_EQ(stack_num(bio), 1);
+  EXPECT_NE(stack_value(bio, 0)->hash_nid, 0);
+  const CADB_V3EXT* nocheck = v.get(418);
+  ASSERT_NE(nocheck, nullptr);
+  EXPECT_EQ(nocheck->unknown, 1);
+  EXPECT_EQ(nocheck->parsed, 0);
+}
+
+TEST(ExtensionViews, CrlAndEntries) {
+  const Bytes b = read_file(std::string(VORNA_TEST_DATA) + "/v3_crld/crl.der");
+  const unsigned char* p = b.data();
+  Ptr<X509_CRL, X509_CRL_free> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(b.size())));
+  ASSERT_NE(crl, nullptr);
+  Views v(crl->crl->extensions);
+  const auto* idp = static_cast<CADB_ISSUING_DIST_POINT*>(v.get(213)->value.ptr);
+  EXPECT_EQ(idp->onlySomeReasons, 2 | 8);  // keyCompromise, superseded
+  EXPECT_NE(idp->onlyContainsUserCerts, 0);
+  EXPECT_EQ(idp->onlyContainsCACerts, 0);
+  const auto* num = static_cast<BUFFER*>(v.get(88)->value.ptr);
+  EXPECT_EQ(hex(num->data, num->length), "1234");
+  const unsigned long reasons[] = {1, 8, 6, 1};
+  for (int i = 0; i < 4; ++i) {
+    Views e(stack_value(crl->crl->revoked, i)->extensions);
+    ASSERT_NE(e.get(141), nullptr);
+    EXPECT_EQ(e.get(141)->value.word, reasons[i]) << i;
+    if (i == 2) {
+      EXPECT_EQ(text_of(static_cast<CADB_OID*>(e.get(214)->value.ptr)->txt), "1.2.840.10040.2.2");
+    }
+    if (i == 3) {
+      EXPECT_EQ(static_cast<struct tm*>(e.get(142)->value.ptr)->tm_mon, 2);
+    }
+  }
+}
+
+TEST(ExtensionViews, ReasonsWithoutBits) {
+  // onlySomeReasons with no bit set fails the issuing distribution point;
+  // a distribution point with such reasons gives word 0.
+  ISSUING_DIST_POINT idp{};
+  idp.onlysomereasons = ::ASN1_BIT_STRING_new();
+  entries();
+  EXPECT_EQ(CADB_ISSUING_DIST_POINT_parse(&idp), nullptr);
+  auto e = entries();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[1].func, 310);
+  EXPECT_EQ(e[1].reason, 66);
+  DIST_POINT dp{};
+  dp.reasons = idp.onlysomereasons;
+  CADB_CRL_DIST_POINT* d = CADB_CRL_DIST_POINT_parse(&dp);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->reasons, 0);
+  CADB_CRL_DIST_POINT_free(d);
+  ::ASN1_BIT_STRING_free(idp.onlysomereasons);
+  DIST_POINT_NAME none{};
+  EXPECT_EQ(CADB_DIST_POINT_NAME_parse(&none), nullptr);
+  entries();
 }
 
 TEST(ExtensionViews, NoticeNumbersInFull) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certmodel/v3_prn.hpp"
+#include "certmodel/x509_crl.hpp"
 #include "certmodel/x509v3_lib.hpp"
 #include "core/obj_mac.hpp"
 #include "tests/certmodel/v3ext_util.hpp"
@@ -21,6 +22,28 @@ using ExtPtr = Ptr<X509_EXTENSION, X509_EXTENSION_free>;
 
 std::string rich() { return std::string(VORNA_TEST_DATA) + "/v3_bcons/ee.der"; }
 std::string names() { return std::string(VORNA_TEST_DATA) + "/v3ext/ee.der"; }
+std::string crld() { return std::string(VORNA_TEST_DATA) + "/v3_crld/ee.der"; }
+std::string crl() { return std::string(VORNA_TEST_DATA) + "/v3_crld/crl.der"; }
+
+// The fixtures' extension lists: 0 the rich certificate, 1 the names
+// certificate, 2 the distribution-point certificate, 3 the CRL, 4.. the CRL's
+// entries.
+struct Source {
+  CertPtr cert;
+  Ptr<X509_CRL, X509_CRL_free> list;
+  Stack<X509_EXTENSION>* exts = nullptr;
+  explicit Source(int k) {
+    if (k < 3) {
+      cert.reset(decode_cert(read_file(k == 0 ? rich() : k == 1 ? names() : crld())));
+      exts = cert->cert_info->extensions;
+      return;
+    }
+    const Bytes b = read_file(crl());
+    const unsigned char* p = b.data();
+    list.reset(d2i_X509_CRL(nullptr, &p, static_cast<long>(b.size())));
+    exts = k == 3 ? list->crl->extensions : stack_value(list->crl->revoked, k - 4)->extensions;
+  }
+};
 
 std::string print_ext(X509_EXTENSION* e, int indent) {
   MemBio m;
@@ -47,7 +70,7 @@ X509_EXTENSION* make_ext(int nid, const char* dotted, int critical, const std::s
 
 struct Golden {
   const char* name;
-  int from_names;  // 1: the alternative-name certificate
+  int source;  // a Source
   int nid;
   int indent;
   const char* text;
@@ -57,12 +80,13 @@ class ExtensionText : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(ExtensionText, PrintsAsPinned) {
   const Golden& g = GetParam();
-  CertPtr x(decode_cert(read_file(g.from_names ? names() : rich())));
-  ASSERT_NE(x, nullptr);
-  X509_EXTENSION* e = X509_get_ext(x.get(), X509_get_ext_by_NID(x.get(), g.nid, -1));
+  Source src(g.source);
+  X509_EXTENSION* e = X509_EXTENSION_get_by_nid(src.exts, g.nid);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(print_ext(e, g.indent), g.text);
 }
+
+const char* const kSource[] = {"rich_", "names_", "crld_", "crl_", "entry0_", "entry1_", "entry2_", "entry3_"};
 
 const Golden kGolden[] = {
 #include "tests/certmodel/v3_prn_golden.inc"
@@ -70,7 +94,7 @@ const Golden kGolden[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ExtensionText, ::testing::ValuesIn(kGolden),
                          [](const ::testing::TestParamInfo<Golden>& i) {
-                           return std::string(i.param.from_names ? "names_" : "rich_") + i.param.name + "_indent" + std::to_string(i.param.indent);
+                           return std::string(kSource[i.param.source]) + i.param.name + "_indent" + std::to_string(i.param.indent);
                          });
 
 struct Case {
@@ -194,6 +218,21 @@ TEST(ExtensionPrint, ValueLinesMatchOpenssl) {
     const size_t start = ours.rfind('\n', at) + 1;
     const std::string line = ours.substr(start, ours.find('\n', at) - start);
     EXPECT_NE(ref.find("\n" + line + "\n"), std::string::npos) << line;
+  }
+}
+
+TEST(ExtensionPrint, CrlReasonsMatchOpenssl) {
+  if (!command_works("openssl version")) VORNA_PEER_MISSING("openssl");
+  const std::string out_file = ::testing::TempDir() + "v3_prn_openssl_crl.txt";
+  ASSERT_EQ(std::system(("openssl crl -inform DER -in " + crl() + " -noout -text > " + out_file).c_str()), 0);
+  const Bytes b = read_file(out_file);
+  const std::string ref(b.begin(), b.end());
+  std::remove(out_file.c_str());
+  for (int k = 4; k < 8; ++k) {
+    Source src(k);
+    MemBio m;
+    ASSERT_EQ(X509V3_EXT_print(m.b, X509_EXTENSION_get_by_nid(src.exts, 141), 0, 16), 1);
+    EXPECT_NE(ref.find("Reason Code: \n" + m.text() + "\n"), std::string::npos) << m.text();
   }
 }
 
