@@ -302,7 +302,7 @@ TEST(ExtensionViews, CrlAndEntries) {
   ASSERT_NE(crl, nullptr);
   Views v(crl->crl->extensions);
   const auto* idp = static_cast<CADB_ISSUING_DIST_POINT*>(v.get(213)->value.ptr);
-  EXPECT_EQ(idp->onlySomeReasons, 2 | 8);  // keyCompromise, superseded
+  EXPECT_EQ(idp->onlySomeReasons, 2 | 16);  // keyCompromise, superseded
   EXPECT_NE(idp->onlyContainsUserCerts, 0);
   EXPECT_EQ(idp->onlyContainsCACerts, 0);
   const auto* num = static_cast<BUFFER*>(v.get(88)->value.ptr);
