@@ -177,3 +177,16 @@ rm -f /tmp/v3_crld_seed
 printf '\x07\x02\x01\x05' > $c/v3_crld_codecs/row_7
 printf '\x0f\x30\x0c\x02\x01\x00\x30\x07\x02\x01\x01\x04\x02\x41\x42' > $c/v3_crld_codecs/sxnet
 printf '\x10\xa1\x80\x30\x0c\x31\x0a\x30\x08\x06\x03\x55\x04\x03\x0c\x01\x41\x00\x00' > $c/v3_crld_codecs/dpn_indefinite
+# v3_prn_views: an extension list (SEQUENCE OF Extension) cut out of the
+# engine's certificates and CRL: the SEQUENCE right after the [3] tag of each
+# certificate and after the [0] tag of the CRL, and each CRL entry's list.
+mkdir -p $c/v3_prn_views
+ext_list() {  # file "tag text" out
+  openssl asn1parse -inform DER -in "$1" | awk -v t="$2" 'f && /SEQUENCE/ {split($1, a, ":"); h=$0; sub(/.*hl=/, "", h); split(h, b, " "); l=$0; sub(/.*l= */, "", l); split(l, d, " "); print a[1], b[1] + d[1]; exit} index($0, t) {f=1}' |
+    { read off len; dd if="$1" of="$3" bs=1 skip="$off" count="$len" status=none; }
+}
+ext_list tests/data/v3_bcons/ee.der "cont [ 3 ]" $c/v3_prn_views/rich
+ext_list tests/data/v3ext/ee.der "cont [ 3 ]" $c/v3_prn_views/names
+ext_list tests/data/v3_crld/ee.der "cont [ 3 ]" $c/v3_prn_views/crld
+ext_list tests/data/v3_crld/crl.der "cont [ 0 ]" $c/v3_prn_views/crl
+printf '\x30\x1a\x30\x0a\x06\x03\x55\x1d\x15\x04\x03\x0a\x01\x06\x30\x0c\x06\x03\x55\x1d\x17\x04\x05\x06\x03\x2a\x86\x48' > $c/v3_prn_views/entry
