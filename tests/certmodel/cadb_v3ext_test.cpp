@@ -346,7 +346,7 @@ TEST(ExtensionViews, ReasonsWithoutBits) {
 
 TEST(ExtensionViews, NoticeNumbersInFull) {
   NOTICEREF* ref = NOTICEREF_new();
-  ref->noticenos = stack_new<::ASN1_STRING>();
+  if (ref->noticenos == nullptr) ref->noticenos = stack_new<::ASN1_STRING>();
   for (long v : {1L, 2L, 30L, 1000000000000L, -1L}) {
     ::ASN1_INTEGER* i = ::ASN1_INTEGER_new();
     ::ASN1_INTEGER_set_int64(i, v);
