@@ -76,30 +76,6 @@ for f in req_gost256_ext req_rsa_ext; do { printf '\x03'; cat tests/data/$f.der;
 { printf '\x06'; cat tests/data/spkac_rsa.der; } > $c/x509_crl_req/spkac_rsa
 { printf '\x02'; printf '\x30\x15\x02\x02\x00\x01\x17\x0d240101000000Z\x30\x00'; } > $c/x509_crl_req/revoked_padded
 { printf '\x07'; printf '\x30\x18\x30\x11\x06\x05\x2b\x0e\x03\x02\x07\x04\x08\x01\x02\x03\x04\x05\x06\x07\x08\x04\x03\xaa\xbb\xcc'; } > $c/x509_crl_req/pkey_des
-# v3_bcons_codecs: a selector byte (0 basicConstraints, 1 keyUsage, 2
-# nsCertType, 3 extendedKeyUsage, 4 nsComment, 5 template name, 6
-# subjectSignTool, 7 issuerSignTool, 8 certificatePolicies, 9 policyMappings,
-# 10 policyConstraints, 11 inhibitAnyPolicy), then the extension value cut out
-# of the engine's certificate tests/data/v3_bcons/ee.der.
-mkdir -p $c/v3_bcons_codecs $c/v3_cpols_r2i
-ext_value() {  # "asn1parse line text" out
-  local off
-  off=$(openssl asn1parse -inform DER -in tests/data/v3_bcons/ee.der | awk -v t="$1" 'f && /OCTET STRING/ {split($1, a, ":"); print a[1]; exit} index($0, t) {f=1}')
-  openssl asn1parse -inform DER -in tests/data/v3_bcons/ee.der -strparse "$off" -noout -out "$2" >/dev/null
-}
-i=0
-for t in "X509v3 Basic Constraints" "X509v3 Key Usage" "Netscape Cert Type" "X509v3 Extended Key Usage" \
-         "Netscape Comment" ":1.3.6.1.4.1.311.20.2" "Signing Tool of Subject" "Signing Tool of Issuer" \
-         "X509v3 Certificate Policies" "X509v3 Policy Mappings" "X509v3 Policy Constraints" "X509v3 Inhibit Any Policy"; do
-  ext_value "$t" /tmp/v3_bcons_seed
-  { printf "\\x$(printf %02x $i)"; cat /tmp/v3_bcons_seed; } > "$c/v3_bcons_codecs/row_$i"
-  i=$((i + 1))
-done
-rm -f /tmp/v3_bcons_seed
-# v3_cpols_r2i: the policy list, then "section.name=value" lines.
-printf 'ia5org, 1.2.643.100.113.1, @pol\npol.policyIdentifier=1.2.643.100.113.2\npol.CPS.1=http://cps.example.org/\npol.userNotice.1=@notice\nnotice.explicitText=Explicit notice\nnotice.organization=Vorna Org\nnotice.noticeNumbers=1, 2, 3\n' > $c/v3_cpols_r2i/engine
-printf '1.2.3.4, @p\np.policyIdentifier=1.2.3\np.userNotice=@n\nn.organization=O\n' > $c/v3_cpols_r2i/half_notice
-
 # x509_cert: a decoder byte (0 certificate, 1 body, 2 validity, 3 extension,
 # 4 extension list, 5 SubjectPublicKeyInfo, 6 serial, 7 certificate stream),
 # then the DER: the engine-made certificates of tests/data/certs and their
@@ -145,3 +121,72 @@ openssl x509 -inform DER -in $cd_/carsa.der -pubkey -noout | openssl pkey -pubin
   > $c/x509_cert/spki_rsa
 printf '\x06\x02\x02\x00\x01' > $c/x509_cert/serial_padded
 printf '\x06\x02\x01\xff' > $c/x509_cert/serial_negative
+# v3_bcons_codecs: a selector byte (0 basicConstraints, 1 keyUsage, 2
+# nsCertType, 3 extendedKeyUsage, 4 nsComment, 5 template name, 6
+# subjectSignTool, 7 issuerSignTool, 8 certificatePolicies, 9 policyMappings,
+# 10 policyConstraints, 11 inhibitAnyPolicy), then the extension value cut out
+# of the engine's certificate tests/data/v3_bcons/ee.der.
+mkdir -p $c/v3_bcons_codecs $c/v3_cpols_r2i
+ext_value() {  # "asn1parse line text" out
+  local off
+  off=$(openssl asn1parse -inform DER -in tests/data/v3_bcons/ee.der | awk -v t="$1" 'f && /OCTET STRING/ {split($1, a, ":"); print a[1]; exit} index($0, t) {f=1}')
+  openssl asn1parse -inform DER -in tests/data/v3_bcons/ee.der -strparse "$off" -noout -out "$2" >/dev/null
+}
+i=0
+for t in "X509v3 Basic Constraints" "X509v3 Key Usage" "Netscape Cert Type" "X509v3 Extended Key Usage" \
+         "Netscape Comment" ":1.3.6.1.4.1.311.20.2" "Signing Tool of Subject" "Signing Tool of Issuer" \
+         "X509v3 Certificate Policies" "X509v3 Policy Mappings" "X509v3 Policy Constraints" "X509v3 Inhibit Any Policy"; do
+  ext_value "$t" /tmp/v3_bcons_seed
+  { printf "\\x$(printf %02x $i)"; cat /tmp/v3_bcons_seed; } > "$c/v3_bcons_codecs/row_$i"
+  i=$((i + 1))
+done
+rm -f /tmp/v3_bcons_seed
+# v3_cpols_r2i: the policy list, then "section.name=value" lines.
+printf 'ia5org, 1.2.643.100.113.1, @pol\npol.policyIdentifier=1.2.643.100.113.2\npol.CPS.1=http://cps.example.org/\npol.userNotice.1=@notice\nnotice.explicitText=Explicit notice\nnotice.organization=Vorna Org\nnotice.noticeNumbers=1, 2, 3\n' > $c/v3_cpols_r2i/engine
+printf '1.2.3.4, @p\np.policyIdentifier=1.2.3\np.userNotice=@n\nn.organization=O\n' > $c/v3_cpols_r2i/half_notice
+# v3_crld_codecs: a selector byte (0 crlDistributionPoints, 1 freshestCRL, 2
+# issuingDistributionPoint, 3 CRLReason, 4 holdInstructionCode, 5
+# invalidityDate, 6 crlNumber, 7 deltaCRL, 8 nameConstraints, 9
+# authorityInfoAccess, 10 subjectInfoAccess, 11 subjectDirectoryAttributes, 12
+# biometricInfo, 13 privateKeyUsagePeriod, 14 OCSP no-check, 15 SXNetID, 16 a
+# distribution point name), then a value cut out of the engine's certificate
+# and CRL in tests/data/v3_crld.
+mkdir -p $c/v3_crld_codecs
+crld_value() {  # file "asn1parse line text" selector
+  local off
+  off=$(openssl asn1parse -inform DER -in "$1" | awk -v t="$2" 'f && /OCTET STRING/ {split($1, a, ":"); print a[1]; exit} index($0, t) {f=1}')
+  openssl asn1parse -inform DER -in "$1" -strparse "$off" -noout -out /tmp/v3_crld_seed >/dev/null
+  { printf "\\x$(printf %02x "$3")"; cat /tmp/v3_crld_seed; } > "$c/v3_crld_codecs/row_$3"
+}
+d=tests/data/v3_crld
+crld_value $d/ee.der "X509v3 CRL Distribution Points" 0
+crld_value $d/ee.der "X509v3 Freshest CRL" 1
+crld_value $d/crl.der "X509v3 Issuing Distribution Point" 2
+crld_value $d/crl.der "X509v3 CRL Reason Code" 3
+crld_value $d/crl.der "Hold Instruction Code" 4
+crld_value $d/crl.der "Invalidity Date" 5
+crld_value $d/crl.der "X509v3 CRL Number" 6
+crld_value $d/ee.der "X509v3 Name Constraints" 8
+crld_value $d/ee.der "Authority Information Access" 9
+crld_value $d/ee.der "Subject Information Access" 10
+crld_value $d/ee.der "X509v3 Subject Directory Attributes" 11
+crld_value $d/ee.der "Biometric Info" 12
+crld_value $d/ee.der "X509v3 Private Key Usage Period" 13
+crld_value $d/ee.der "OCSP No Check" 14
+rm -f /tmp/v3_crld_seed
+printf '\x07\x02\x01\x05' > $c/v3_crld_codecs/row_7
+printf '\x0f\x30\x0c\x02\x01\x00\x30\x07\x02\x01\x01\x04\x02\x41\x42' > $c/v3_crld_codecs/sxnet
+printf '\x10\xa1\x80\x30\x0c\x31\x0a\x30\x08\x06\x03\x55\x04\x03\x0c\x01\x41\x00\x00' > $c/v3_crld_codecs/dpn_indefinite
+# v3_prn_views: an extension list (SEQUENCE OF Extension) cut out of the
+# engine's certificates and CRL: the SEQUENCE right after the [3] tag of each
+# certificate and after the [0] tag of the CRL, and each CRL entry's list.
+mkdir -p $c/v3_prn_views
+ext_list() {  # file "tag text" out
+  openssl asn1parse -inform DER -in "$1" | awk -v t="$2" 'f && /SEQUENCE/ {split($1, a, ":"); h=$0; sub(/.*hl=/, "", h); split(h, b, " "); l=$0; sub(/.*l= */, "", l); split(l, d, " "); print a[1], b[1] + d[1]; exit} index($0, t) {f=1}' |
+    { read off len; dd if="$1" of="$3" bs=1 skip="$off" count="$len" status=none; }
+}
+ext_list tests/data/v3_bcons/ee.der "cont [ 3 ]" $c/v3_prn_views/rich
+ext_list tests/data/v3ext/ee.der "cont [ 3 ]" $c/v3_prn_views/names
+ext_list tests/data/v3_crld/ee.der "cont [ 3 ]" $c/v3_prn_views/crld
+ext_list tests/data/v3_crld/crl.der "cont [ 0 ]" $c/v3_prn_views/crl
+printf '\x30\x1a\x30\x0a\x06\x03\x55\x1d\x15\x04\x03\x0a\x01\x06\x30\x0c\x06\x03\x55\x1d\x17\x04\x05\x06\x03\x2a\x86\x48' > $c/v3_prn_views/entry
