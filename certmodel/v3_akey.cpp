@@ -29,7 +29,12 @@ template <class T, class F>
 T* decode_copy(const unsigned char** pp, long length, unsigned char tag_byte, F decode) {
   const long n = asn1_element_length(*pp, length);
   if (n <= 0) return nullptr;
-  std::vector<unsigned char> copy(*pp, *pp + n);
+  std::vector<unsigned char> copy;
+  try {
+    copy.assign(*pp, *pp + n);
+  } catch (...) {
+    return nullptr;
+  }
   copy[0] = tag_byte;
   const unsigned char* q = copy.data();
   T* v = decode(&q, n);

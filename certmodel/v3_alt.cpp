@@ -73,6 +73,8 @@ bool add_value(const char* name, const char* value, CONF_VALUES** list) {
   return ok != 0;
 }
 
+CONF_VALUES* i2v_one(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, CONF_VALUES* ret);
+
 }  // namespace
 
 GENERAL_NAME* a2i_GENERAL_NAME(int kind, const void* value) {
@@ -122,7 +124,6 @@ GENERAL_NAME* a2i_GENERAL_NAME(int kind, const void* value) {
     case GEN_KIND_RID: {
       ASN1_OBJECT* obj = OBJ_txt2obj(text, 0);
       if (obj == nullptr) {
-        ERR_clear_error();
         gen_err(X509V3_R_BAD_OBJECT);
         ERR_add_error_data(2, "value=", text);
         return nullptr;
@@ -207,7 +208,17 @@ GENERAL_NAMES* v2i_GENERAL_NAMES(const X509V3_EXT_METHOD* method, X509V3_CTX* ct
   return gens;
 }
 
-CONF_VALUES* i2v_GENERAL_NAME(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, CONF_VALUES* ret) {
+CONF_VALUES* i2v_GENERAL_NAME(const X509V3_EXT_METHOD* method, GENERAL_NAME* gen, CONF_VALUES* ret) {
+  try {
+    return i2v_one(method, gen, ret);
+  } catch (...) {
+    return ret;
+  }
+}
+
+namespace {
+
+CONF_VALUES* i2v_one(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, CONF_VALUES* ret) {
   if (gen == nullptr) return ret;
   auto text_of = [](const ::ASN1_STRING* s) {
     // The string's bytes as text (a string holding a NUL ends there).
@@ -274,6 +285,8 @@ CONF_VALUES* i2v_GENERAL_NAME(const X509V3_EXT_METHOD*, GENERAL_NAME* gen, CONF_
   }
   return ret;
 }
+
+}  // namespace
 
 CONF_VALUES* i2v_GENERAL_NAMES(const X509V3_EXT_METHOD* method, GENERAL_NAMES* gens, CONF_VALUES* ret) {
   for (int i = 0, n = stack_num(gens); i < n; ++i) ret = i2v_GENERAL_NAME(method, stack_value(gens, i), ret);

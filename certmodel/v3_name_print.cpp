@@ -128,7 +128,12 @@ int X509_NAME_print(::BIO* out, const X509_NAME* name, int indent) {
       sn = oid;
     }
     std::string value;
-    if (!render_value(ne, &value)) return 0;
+    try {
+      if (!render_value(ne, &value)) return 0;
+    } catch (...) {
+      VORNA_ERR(ERR_LIB_X509, X509_F_X509_NAME_PRINT, ERR_R_MALLOC_FAILURE);
+      return 0;
+    }
     const bool quote = needs_quotes(value);
     if (!write_all(out, sn, static_cast<int>(std::strlen(sn))) || !write_all(out, "=", 1)) return 0;
     if (quote && !write_all(out, "\"", 1)) return 0;

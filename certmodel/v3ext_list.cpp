@@ -162,13 +162,15 @@ X509_EXTENSION* V3EXT_i2d(V3EXT* e, X509V3_CTX* ctx) {
   if (m->keyid != nullptr) m->keyid(m, e->value, ctx);
   const int n = m->i2d(e->value, nullptr);
   X509_EXTENSION* ext = nullptr;
-  if (n > 0) {
-    std::vector<unsigned char> buf(static_cast<size_t>(n));
-    unsigned char* p = buf.data();
+  auto* buf = n > 0 ? static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n))) : nullptr;
+  if (buf != nullptr) {
+    unsigned char* p = buf;
     ::ASN1_STRING* oct = ::ASN1_STRING_type_new(V_ASN1_OCTET_STRING);
-    if (m->i2d(e->value, &p) == n && oct != nullptr && ::ASN1_STRING_set(oct, buf.data(), n) != 0)
+    if (m->i2d(e->value, &p) == n && oct != nullptr && ::ASN1_STRING_set(oct, buf, n) != 0)
       ext = vorna::X509_EXTENSION_create_by_NID(nullptr, e->nid, e->critical, oct);
     vorna::ASN1_STRING_free(oct);
+    OPENSSL_cleanse(buf, static_cast<size_t>(n));
+    std::free(buf);
   }
   if (ext == nullptr) {
     fail();
@@ -195,6 +197,7 @@ V3EXTS* V3EXT_EXTENSIONS_parse(const X509_EXTENSIONS* exts) {
     V3EXT* e = V3EXT_new();
     char* oid = e != nullptr ? strdup(text) : nullptr;
     if (oid == nullptr) {
+      if (e != nullptr) VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_EXTENSIONS_PARSE, ERR_R_MALLOC_FAILURE);
       V3EXT_free(e);
       return parse_fail(list);
     }
@@ -212,6 +215,7 @@ V3EXTS* V3EXT_EXTENSIONS_parse(const X509_EXTENSIONS* exts) {
       } catch (...) {
       }
       CRYPTO_w_unlock(CRYPTO_LOCK_ASN1);
+      if (copy.empty()) VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_EXTENSIONS_PARSE, ERR_R_MALLOC_FAILURE);
       const unsigned char* p = copy.data();
       e->value = copy.empty() ? nullptr : m->d2i(nullptr, &p, static_cast<long>(copy.size()));
       OPENSSL_cleanse(copy.data(), copy.size());

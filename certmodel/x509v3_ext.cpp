@@ -1,15 +1,12 @@
-// The extension method registry: a vector of method records kept in NID
+// The extension method registry: an array of method records kept in NID
 // order. Every add inserts after the records of equal NID, so the order is
 // settled by the writers and a lookup only bisects.
 #include "certmodel/x509v3_ext.hpp"
 
-#include <algorithm>
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <shared_mutex>
-#include <vector>
 
 #include "certmodel/x509_ext.hpp"
 #include "core/err.hpp"
@@ -18,17 +15,34 @@ namespace vorna {
 
 namespace {
 
-struct Registry {
-  std::shared_mutex mu;
-  std::vector<X509V3_EXT_METHOD*> methods;
+// Constant-initialized state with no destructor: the registry is used by the
+// library's own load and unload steps, outside the order of static objects.
+pthread_rwlock_t g_lock = PTHREAD_RWLOCK_INITIALIZER;
+X509V3_EXT_METHOD** g_methods = nullptr;
+int g_num = 0;
+int g_cap = 0;
+
+struct ReadLock {
+  ReadLock() { pthread_rwlock_rdlock(&g_lock); }
+  ~ReadLock() { pthread_rwlock_unlock(&g_lock); }
+};
+struct WriteLock {
+  WriteLock() { pthread_rwlock_wrlock(&g_lock); }
+  ~WriteLock() { pthread_rwlock_unlock(&g_lock); }
 };
 
-Registry& registry() {
-  static Registry* r = new Registry;  // outlives every static destructor
-  return *r;
+// Index of the first record whose NID is above nid (after equal ones).
+int upper_bound(int nid) {
+  int lo = 0, hi = g_num;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (g_methods[mid]->ext_nid <= nid)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
-
-bool nid_less(const X509V3_EXT_METHOD* a, const X509V3_EXT_METHOD* b) { return a->ext_nid < b->ext_nid; }
 
 }  // namespace
 
@@ -37,15 +51,21 @@ int X509V3_EXT_add(X509V3_EXT_METHOD* ext) {
     VORNA_ERR(ERR_LIB_X509V3, X509V3_F_X509V3_EXT_ADD, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
-  Registry& r = registry();
-  std::unique_lock lock(r.mu);
-  try {
-    auto at = std::upper_bound(r.methods.begin(), r.methods.end(), ext, nid_less);
-    r.methods.insert(at, ext);
-  } catch (const std::bad_alloc&) {
-    VORNA_ERR(ERR_LIB_X509V3, X509V3_F_X509V3_EXT_ADD, ERR_R_MALLOC_FAILURE);
-    return 0;
+  WriteLock lock;
+  if (g_num == g_cap) {
+    const int cap = g_cap == 0 ? 64 : g_cap * 2;
+    auto* grown = static_cast<X509V3_EXT_METHOD**>(std::realloc(g_methods, sizeof(*g_methods) * static_cast<size_t>(cap)));
+    if (grown == nullptr) {
+      VORNA_ERR(ERR_LIB_X509V3, X509V3_F_X509V3_EXT_ADD, ERR_R_MALLOC_FAILURE);
+      return 0;
+    }
+    g_methods = grown;
+    g_cap = cap;
   }
+  const int at = upper_bound(ext->ext_nid);
+  std::memmove(g_methods + at + 1, g_methods + at, sizeof(*g_methods) * static_cast<size_t>(g_num - at));
+  g_methods[at] = ext;
+  ++g_num;
   return 1;
 }
 
@@ -58,13 +78,17 @@ int X509V3_EXT_add_list(X509V3_EXT_METHOD* extlist) {
 
 const X509V3_EXT_METHOD* X509V3_EXT_get_nid(int nid) {
   if (nid < 0) return nullptr;
-  Registry& r = registry();
-  std::shared_lock lock(r.mu);
-  X509V3_EXT_METHOD key{};
-  key.ext_nid = nid;
-  auto at = std::lower_bound(r.methods.begin(), r.methods.end(), &key, nid_less);
-  if (at == r.methods.end() || (*at)->ext_nid != nid) return nullptr;
-  return *at;
+  ReadLock lock;
+  // The first record of that NID (the one registered first).
+  int lo = 0, hi = g_num;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (g_methods[mid]->ext_nid < nid)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < g_num && g_methods[lo]->ext_nid == nid ? g_methods[lo] : nullptr;
 }
 
 int X509V3_EXT_add_alias(int nid_to, int nid_from) {
@@ -83,18 +107,20 @@ int X509V3_EXT_add_alias(int nid_to, int nid_from) {
   copy->ext_flags |= X509V3_EXT_DYNAMIC;
   if (!X509V3_EXT_add(copy)) {
     std::free(copy);
+    VORNA_ERR(ERR_LIB_X509V3, X509V3_F_X509V3_EXT_ADD_ALIAS, ERR_R_MALLOC_FAILURE);
     return 0;
   }
   return 1;
 }
 
 void X509V3_EXT_cleanup() {
-  Registry& r = registry();
-  std::unique_lock lock(r.mu);
-  for (X509V3_EXT_METHOD* m : r.methods)
-    if (m->ext_flags & X509V3_EXT_DYNAMIC) std::free(m);
-  r.methods.clear();
-  r.methods.shrink_to_fit();
+  WriteLock lock;
+  for (int i = 0; i < g_num; ++i)
+    if (g_methods[i]->ext_flags & X509V3_EXT_DYNAMIC) std::free(g_methods[i]);
+  std::free(g_methods);
+  g_methods = nullptr;
+  g_num = 0;
+  g_cap = 0;
 }
 
 void X509V3_set_ctx(X509V3_CTX* ctx, X509* issuer, X509* subject, X509_REQ* req, X509_CRL* crl,

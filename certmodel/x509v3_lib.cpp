@@ -22,10 +22,7 @@ X509_EXTENSION* X509v3_get_ext(const X509_EXTENSIONS* x, int loc) {
 
 int X509v3_get_ext_by_NID(const X509_EXTENSIONS* x, int nid, int lastpos) {
   const ASN1_OBJECT* obj = OBJ_nid2obj(nid);
-  if (obj == nullptr) {
-    ERR_clear_error();
-    return -2;
-  }
+  if (obj == nullptr) return -2;
   return X509v3_get_ext_by_OBJ(x, obj, lastpos);
 }
 

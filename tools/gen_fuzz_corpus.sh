@@ -76,6 +76,30 @@ for f in req_gost256_ext req_rsa_ext; do { printf '\x03'; cat tests/data/$f.der;
 { printf '\x06'; cat tests/data/spkac_rsa.der; } > $c/x509_crl_req/spkac_rsa
 { printf '\x02'; printf '\x30\x15\x02\x02\x00\x01\x17\x0d240101000000Z\x30\x00'; } > $c/x509_crl_req/revoked_padded
 { printf '\x07'; printf '\x30\x18\x30\x11\x06\x05\x2b\x0e\x03\x02\x07\x04\x08\x01\x02\x03\x04\x05\x06\x07\x08\x04\x03\xaa\xbb\xcc'; } > $c/x509_crl_req/pkey_des
+# v3_bcons_codecs: a selector byte (0 basicConstraints, 1 keyUsage, 2
+# nsCertType, 3 extendedKeyUsage, 4 nsComment, 5 template name, 6
+# subjectSignTool, 7 issuerSignTool, 8 certificatePolicies, 9 policyMappings,
+# 10 policyConstraints, 11 inhibitAnyPolicy), then the extension value cut out
+# of the engine's certificate tests/data/v3_bcons/ee.der.
+mkdir -p $c/v3_bcons_codecs $c/v3_cpols_r2i
+ext_value() {  # "asn1parse line text" out
+  local off
+  off=$(openssl asn1parse -inform DER -in tests/data/v3_bcons/ee.der | awk -v t="$1" 'f && /OCTET STRING/ {split($1, a, ":"); print a[1]; exit} index($0, t) {f=1}')
+  openssl asn1parse -inform DER -in tests/data/v3_bcons/ee.der -strparse "$off" -noout -out "$2" >/dev/null
+}
+i=0
+for t in "X509v3 Basic Constraints" "X509v3 Key Usage" "Netscape Cert Type" "X509v3 Extended Key Usage" \
+         "Netscape Comment" ":1.3.6.1.4.1.311.20.2" "Signing Tool of Subject" "Signing Tool of Issuer" \
+         "X509v3 Certificate Policies" "X509v3 Policy Mappings" "X509v3 Policy Constraints" "X509v3 Inhibit Any Policy"; do
+  ext_value "$t" /tmp/v3_bcons_seed
+  { printf "\\x$(printf %02x $i)"; cat /tmp/v3_bcons_seed; } > "$c/v3_bcons_codecs/row_$i"
+  i=$((i + 1))
+done
+rm -f /tmp/v3_bcons_seed
+# v3_cpols_r2i: the policy list, then "section.name=value" lines.
+printf 'ia5org, 1.2.643.100.113.1, @pol\npol.policyIdentifier=1.2.643.100.113.2\npol.CPS.1=http://cps.example.org/\npol.userNotice.1=@notice\nnotice.explicitText=Explicit notice\nnotice.organization=Vorna Org\nnotice.noticeNumbers=1, 2, 3\n' > $c/v3_cpols_r2i/engine
+printf '1.2.3.4, @p\np.policyIdentifier=1.2.3\np.userNotice=@n\nn.organization=O\n' > $c/v3_cpols_r2i/half_notice
+
 # x509_cert: a decoder byte (0 certificate, 1 body, 2 validity, 3 extension,
 # 4 extension list, 5 SubjectPublicKeyInfo, 6 serial, 7 certificate stream),
 # then the DER: the engine-made certificates of tests/data/certs and their
@@ -121,29 +145,6 @@ openssl x509 -inform DER -in $cd_/carsa.der -pubkey -noout | openssl pkey -pubin
   > $c/x509_cert/spki_rsa
 printf '\x06\x02\x02\x00\x01' > $c/x509_cert/serial_padded
 printf '\x06\x02\x01\xff' > $c/x509_cert/serial_negative
-# v3_bcons_codecs: a selector byte (0 basicConstraints, 1 keyUsage, 2
-# nsCertType, 3 extendedKeyUsage, 4 nsComment, 5 template name, 6
-# subjectSignTool, 7 issuerSignTool, 8 certificatePolicies, 9 policyMappings,
-# 10 policyConstraints, 11 inhibitAnyPolicy), then the extension value cut out
-# of the engine's certificate tests/data/v3_bcons/ee.der.
-mkdir -p $c/v3_bcons_codecs $c/v3_cpols_r2i
-ext_value() {  # "asn1parse line text" out
-  local off
-  off=$(openssl asn1parse -inform DER -in tests/data/v3_bcons/ee.der | awk -v t="$1" 'f && /OCTET STRING/ {split($1, a, ":"); print a[1]; exit} index($0, t) {f=1}')
-  openssl asn1parse -inform DER -in tests/data/v3_bcons/ee.der -strparse "$off" -noout -out "$2" >/dev/null
-}
-i=0
-for t in "X509v3 Basic Constraints" "X509v3 Key Usage" "Netscape Cert Type" "X509v3 Extended Key Usage" \
-         "Netscape Comment" ":1.3.6.1.4.1.311.20.2" "Signing Tool of Subject" "Signing Tool of Issuer" \
-         "X509v3 Certificate Policies" "X509v3 Policy Mappings" "X509v3 Policy Constraints" "X509v3 Inhibit Any Policy"; do
-  ext_value "$t" /tmp/v3_bcons_seed
-  { printf "\\x$(printf %02x $i)"; cat /tmp/v3_bcons_seed; } > "$c/v3_bcons_codecs/row_$i"
-  i=$((i + 1))
-done
-rm -f /tmp/v3_bcons_seed
-# v3_cpols_r2i: the policy list, then "section.name=value" lines.
-printf 'ia5org, 1.2.643.100.113.1, @pol\npol.policyIdentifier=1.2.643.100.113.2\npol.CPS.1=http://cps.example.org/\npol.userNotice.1=@notice\nnotice.explicitText=Explicit notice\nnotice.organization=Vorna Org\nnotice.noticeNumbers=1, 2, 3\n' > $c/v3_cpols_r2i/engine
-printf '1.2.3.4, @p\np.policyIdentifier=1.2.3\np.userNotice=@n\nn.organization=O\n' > $c/v3_cpols_r2i/half_notice
 # v3_crld_codecs: a selector byte (0 crlDistributionPoints, 1 freshestCRL, 2
 # issuingDistributionPoint, 3 CRLReason, 4 holdInstructionCode, 5
 # invalidityDate, 6 crlNumber, 7 deltaCRL, 8 nameConstraints, 9

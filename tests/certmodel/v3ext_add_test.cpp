@@ -214,6 +214,9 @@ TEST_F(Remade, FailurePartWayKeepsWhatWasAdded) {
   EXPECT_EQ(X509_get_ext_count(x_.get()), 1);
   EXPECT_EQ(codes(), (std::vector<Code>{{ERR_LIB_X509V3, X509V3_F_V3EXT_I2D, X509V3_R_FAILED},
                                         {ERR_LIB_X509V3, X509V3_F_V3EXT_X509_ADD_EXTS, X509V3_R_FAILED}}));
+  // No method releases the value.
+  vorna::ASN1_STRING_free(static_cast<::ASN1_STRING*>(stack_value(l.get(), 1)->value));
+  stack_value(l.get(), 1)->value = nullptr;
   // A key identifier without a key: the entry is encoded empty after the
   // key-id slot's entries.
   X509V3_CTX none;

@@ -34,8 +34,9 @@ TEST(V3ExtRegistry, StandardRowsAndLookups) {
 }
 
 TEST(V3ExtRegistry, AliasDecodesAsSubjectAltName) {
-  const int nid = OBJ_create("1.3.6.1.4.1.99999.77.1", "vornaTestAlt", "vorna test alternative name");
-  ASSERT_GT(nid, 0);
+  // A registered object that no extension method will ever claim.
+  const int nid = NID_CN;
+  ASSERT_EQ(X509V3_EXT_get_nid(nid), nullptr);
   ASSERT_EQ(X509V3_EXT_add_alias(nid, NID_subjectAltName), 1);
   const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(nid);
   ASSERT_NE(m, nullptr);
@@ -89,7 +90,11 @@ TEST(V3ExtList, DuplicatePushLeavesTheValueWithTheCaller) {
   EXPECT_EQ(V3EXT_get_ext_by_NID(l.get(), NID_keyUsage), 0);
   EXPECT_EQ(V3EXT_get_ext_by_NID(l.get(), NID_subjectAltName), -1);
   EXPECT_EQ(V3EXT_get_ext_by_NID(nullptr, NID_keyUsage), -1);
-  EXPECT_EQ(V3EXT_get_v3ext_by_NID(l.get(), NID_keyUsage)->critical, 1);
+  V3EXT* ku = V3EXT_get_v3ext_by_NID(l.get(), NID_keyUsage);
+  EXPECT_EQ(ku->critical, 1);
+  // No keyUsage method is registered here to release the value.
+  vorna::ASN1_STRING_free(static_cast<::ASN1_STRING*>(ku->value));
+  ku->value = nullptr;
 }
 
 TEST(V3ExtList, KeyIdentifierMethods) {
@@ -142,6 +147,8 @@ TEST(V3ExtList, EntryEncoding) {
   ASSERT_EQ(V3EXT_push(l.get(), NID_CN, 0, reinterpret_cast<void**>(&bits), 0), 1);  // no method
   EXPECT_EQ(V3EXT_i2d(stack_value(l.get(), 2), nullptr), nullptr);
   EXPECT_EQ(codes(), (std::vector<Code>{{ERR_LIB_X509V3, X509V3_F_V3EXT_I2D, X509V3_R_FAILED}}));
+  vorna::ASN1_STRING_free(static_cast<::ASN1_STRING*>(stack_value(l.get(), 2)->value));
+  stack_value(l.get(), 2)->value = nullptr;
 }
 
 TEST(V3ExtParse, EngineCertificate) {
