@@ -566,3 +566,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vorna::test
+
+namespace vorna::test {
+namespace {
+
+// SXNetID goes through libcrypto's own value and method.
+TEST(V3Sxnet, LibcryptoMethodThroughAdapters) {
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(143);
+  ASSERT_NE(m, nullptr);
+  CONF_VALUES* l = conf_list({{"1", "Vorna"}});
+  void* v = m->v2i(m, nullptr, l);
+  conf_free(l);
+  ASSERT_NE(v, nullptr);
+  const int n = m->i2d(v, nullptr);
+  ASSERT_GT(n, 0);
+  Bytes der(static_cast<size_t>(n));
+  unsigned char* w = der.data();
+  ASSERT_EQ(m->i2d(v, &w), n);
+  EXPECT_EQ(hex(der), "3011020100300c300a0201010405566f726e61");
+  MemBio out;
+  EXPECT_EQ(m->i2r(m, v, out.b, 2), 1);
+  EXPECT_NE(out.text().find("Zone: 1, User: Vorna"), std::string::npos) << out.text();
+  m->ext_free(v);
+  const unsigned char* p = der.data();
+  void* back = m->d2i(nullptr, &p, n);
+  ASSERT_NE(back, nullptr);
+  m->ext_free(back);
+  const Bytes bad = unhex("3010020100");
+  p = bad.data();
+  ERR_clear_error();
+  EXPECT_EQ(m->d2i(nullptr, &p, static_cast<long>(bad.size())), nullptr);
+  EXPECT_FALSE(entries().empty());
+}
+
+}  // namespace
+}  // namespace vorna::test
