@@ -140,6 +140,8 @@ TEST(ExtensionPrint, ValueGivesZeroWhenNotDecodedOrEmptyList) {
   ExtPtr empty(make_ext(NID_keyUsage, nullptr, 0, ""));
   EXPECT_EQ(X509V3_EXT_print(m.b, empty.get(), 0, 2), 1);
   EXPECT_EQ(m.text(), "");
+  // The value that did not decode left the decoder's entries.
+  EXPECT_FALSE(test::codes().empty());
 }
 
 TEST(ExtensionPrint, PairList) {

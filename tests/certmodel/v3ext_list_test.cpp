@@ -34,8 +34,10 @@ TEST(V3ExtRegistry, StandardRowsAndLookups) {
 }
 
 TEST(V3ExtRegistry, AliasDecodesAsSubjectAltName) {
-  // A registered object that no extension method will ever claim.
-  const int nid = NID_CN;
+  // A registered object that no extension method will ever claim, and that no
+  // other test uses as an object without a method (the alias stays for the
+  // rest of the process).
+  const int nid = NID_L;
   ASSERT_EQ(X509V3_EXT_get_nid(nid), nullptr);
   ASSERT_EQ(X509V3_EXT_add_alias(nid, NID_subjectAltName), 1);
   const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(nid);
