@@ -2,6 +2,9 @@
 #include "publickey/ec_field.hpp"
 
 #include <cstring>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "core/osrand.hpp"
 
@@ -244,9 +247,12 @@ using namespace ec_asm;
 }  // namespace
 
 #if defined(__x86_64__)
+// CPUID leaf 7: EBX bit 8 is BMI2 (MULX), bit 19 ADX (ADCX/ADOX). Read
+// directly: not every compiler's __builtin_cpu_supports knows "adx".
 bool ec_asm::have_adx = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("adx") && __builtin_cpu_supports("bmi2");
+  unsigned int a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;
 }();
 #endif
 
