@@ -13,6 +13,7 @@
 #include "core/mask_bn.hpp"
 #include "core/obj.hpp"
 #include "core/osrand.hpp"
+#include "publickey/der_lite.hpp"
 #include "publickey/dh.hpp"
 
 namespace vorna {
@@ -21,51 +22,7 @@ namespace {
 
 void asn1_err(int func, int reason) { VORNA_ERR(ERR_LIB_ASN1, func, reason); }
 
-// An encoding being built; wiped when released, since private numbers pass
-// through it.
-struct Der {
-  std::vector<unsigned char> v;
-  Der() = default;
-  Der(const Der&) = delete;
-  Der& operator=(const Der&) = delete;
-  ~Der() {
-    if (!v.empty()) secure_zero(v.data(), v.size());
-  }
-};
-
-void put_len(std::vector<unsigned char>& v, size_t n) {
-  if (n < 0x80) {
-    v.push_back(static_cast<unsigned char>(n));
-    return;
-  }
-  unsigned char b[8];
-  int k = 0;
-  for (size_t m = n; m != 0; m >>= 8) b[k++] = static_cast<unsigned char>(m);
-  v.push_back(static_cast<unsigned char>(0x80 | k));
-  while (k > 0) v.push_back(b[--k]);
-}
-
-void put_tlv(Der& d, unsigned char tag, const unsigned char* c, size_t n) {
-  d.v.push_back(tag);
-  put_len(d.v, n);
-  if (n != 0) d.v.insert(d.v.end(), c, c + n);
-}
-
-void wrap(Der& out, unsigned char tag, const Der& content) { put_tlv(out, tag, content.v.data(), content.v.size()); }
-
-// A minimal non-negative INTEGER of a; a masked number goes out from a wiped
-// clear copy, never with its masked digits. False when memory is short.
-bool put_integer(Der& d, const BIGNUM* a) {
-  BnOsslPtr b(bn_to_openssl(a, true));
-  if (b == nullptr) return false;
-  const int n = ((::BN_num_bits(b.get()) + 7) / 8);
-  std::vector<unsigned char> c(static_cast<size_t>(n) + 1, 0);
-  ::BN_bn2bin(b.get(), c.data() + 1);
-  const bool pad = n == 0 || (c[1] & 0x80) != 0;
-  put_tlv(d, 0x02, c.data() + (pad ? 0 : 1), static_cast<size_t>(n) + (pad ? 1 : 0));
-  secure_zero(c.data(), c.size());
-  return true;
-}
+using namespace der_lite;
 
 void put_small(Der& d, unsigned v) {
   unsigned char c[3];
@@ -80,49 +37,6 @@ void put_small(Der& d, unsigned v) {
   put_tlv(d, 0x02, c, static_cast<size_t>(n));
 }
 
-bool put_oid(Der& d, int nid) {
-  if (nid == 0) return false;
-  const ASN1_OBJECT* o = OBJ_nid2obj(nid);
-  if (o == nullptr || o->length <= 0 || o->data == nullptr) return false;
-  put_tlv(d, 0x06, o->data, static_cast<size_t>(o->length));
-  return true;
-}
-
-int emit(const Der& d, unsigned char** out) {
-  const int n = static_cast<int>(d.v.size());
-  if (out != nullptr && *out != nullptr) {
-    std::memcpy(*out, d.v.data(), d.v.size());
-    *out += n;
-  }
-  return n;
-}
-
-// A cursor over DER input that never reads past its end.
-struct Reader {
-  const unsigned char* p;
-  const unsigned char* end;
-  bool more() const { return p < end; }
-  int peek() const { return p < end ? *p : -1; }
-  bool get(unsigned char tag, const unsigned char** c, long* n) {
-    Asn1Header h;
-    const long avail = static_cast<long>(end - p);
-    if (avail < 2 || *p != tag || !asn1_read_header(p, avail, &h) || h.indefinite) return false;
-    if (h.length > avail - h.hlen) return false;
-    *c = p + h.hlen;
-    *n = h.length;
-    p += h.hlen + h.length;
-    return true;
-  }
-  bool sub(unsigned char tag, Reader* r) {
-    const unsigned char* c;
-    long n;
-    if (!get(tag, &c, &n)) return false;
-    *r = Reader{c, c + n};
-    return true;
-  }
-};
-
-inline constexpr long kMaxIntBytes = 1024;
 
 // Reads an INTEGER into *out (made when NULL). 0: not an INTEGER; -1: the
 // number could not be made; else 1 with the content length in *clen.
