@@ -5,6 +5,7 @@
 #include "core/osrand.hpp"
 #include "core/util.hpp"
 #include "publickey/evp.hpp"
+#include "publickey/evp_pkey.hpp"
 
 namespace vorna {
 
@@ -81,7 +82,10 @@ int EVP_SignFinal(EVP_MD_CTX* ctx, unsigned char* sig, unsigned int* siglen, EVP
   if (!key_type_allowed(md, pkey)) {
     VORNA_ERR(ERR_LIB_EVP, EVP_F_EVP_SIGNFINAL, EVP_R_WRONG_PUBLIC_KEY_TYPE);
   } else if (pkey->token_method != nullptr && pkey->token_method->sign != nullptr) {
-    ret = pkey->token_method->sign(md->type, m, static_cast<unsigned int>(m_len), sig, siglen, pkey);
+    // The token's slot is told how much room the buffer has.
+    unsigned int room = static_cast<unsigned int>(EVP_PKEY_size(pkey));
+    ret = pkey->token_method->sign(md->type, m, static_cast<unsigned int>(m_len), sig, &room, pkey);
+    if (siglen != nullptr) *siglen = ret ? room : 0;
   } else if (md->sign == nullptr) {
     VORNA_ERR(ERR_LIB_EVP, EVP_F_EVP_SIGNFINAL, EVP_R_NO_SIGN_FUNCTION_CONFIGURED);
   } else {
