@@ -18,10 +18,13 @@
 #include "keystore/pkcs11/pkcs11_keys.hpp"
 #include "keystore/pkcs11/pkcs11_meth.hpp"
 #include "keystore/pkcs11/pkcs11_obj.hpp"
+#include "core/mask_bn.hpp"
+#include "publickey/ecgost_asn1.hpp"
 #include "publickey/evp.hpp"
 #include "publickey/evp_pkey.hpp"
 #include "publickey/x509_pubkey.hpp"
 #include "publickey/x509_pubkey_conv.hpp"
+#include "tests/publickey/ec_test_util.hpp"
 #include "tests/support/queue_codes.hpp"
 #include "tests/support/unique_free.hpp"
 #include "vtoken_client.hpp"
@@ -113,15 +116,34 @@ Bytes spki(EVP_PKEY* key) {
   return out;
 }
 
-// A software key made by the engine: its private key as a toolkit key.
+// A software key made by the engine (files FILE.pem and FILE.spki), as a
+// toolkit key built from the private value the engine prints.
 EVP_PKEY* engine_key(const Case& c, const std::string& file) {
   const std::string cmd = std::string("openssl genpkey -engine gost -algorithm ") + c.alg + " -pkeyopt paramset:" +
                           c.paramset + " -out " + file + ".pem && openssl pkey -engine gost -in " + file +
-                          ".pem -outform DER -out " + file + ".der && openssl pkey -engine gost -in " + file +
-                          ".pem -pubout -outform DER -out " + file + ".pub";
+                          ".pem -pubout -outform DER -out " + file + ".spki";
   if (vtoken_test::run(cmd) != 0) return nullptr;
-  Bytes der = vtoken_test::read_file(file + ".der");
-  return EVP_PKEY_read_buffer(der.data(), static_cast<int>(der.size()), nullptr, nullptr, nullptr);
+  const std::string d = vtoken_test::output("openssl pkey -engine gost -in " + file +
+                                            ".pem -text -noout | sed -n 's/^Private key: *//p' | tr -d '\\n'");
+  ECGOST* k = ECGOST_new_null();
+  if (k == nullptr || d.empty() || CP_ECGOST_nid2params(k, c.param) != 1) {
+    ECGOST_free(k);
+    return nullptr;
+  }
+  test::BnPtr v = test::bn_hex(d);
+  BN_clear_free(k->d);
+  k->d = v.release();
+  BN_mask(k->d);
+  k->sign_nid = c.param;
+  k->hash_nid = c.type == 271 ? 275 : c.type == 388 ? 391 : 392;
+  if (ECGOST_generate_pubkey(k) != 1) {
+    ECGOST_free(k);
+    return nullptr;
+  }
+  EVP_PKEY* key = EVP_PKEY_new();
+  EVP_PKEY_assign(key, c.type, k);
+  key->save_parameters = 1;
+  return key;
 }
 
 unsigned long session_objects() { return ctl_number("session-objects"); }
@@ -194,6 +216,88 @@ TEST_P(TokenKeyCases, GenerateNameReadSign) {
   EXPECT_EQ(vtoken_test::run(v), 0);
   vtoken_test::write_file("k.hash", vtoken_test::reversed(bad));
   EXPECT_NE(vtoken_test::run(v), 0);
+}
+
+// The UKM as a little-endian number, multiplied by 4.
+Bytes times4(const Bytes& ukm) {
+  Bytes out(ukm.size());
+  unsigned carry = 0;
+  for (size_t i = 0; i < ukm.size(); ++i) {
+    unsigned v = static_cast<unsigned>(ukm[i]) * 4 + carry;
+    out[i] = static_cast<unsigned char>(v);
+    carry = v >> 8;
+  }
+  return out;
+}
+
+TEST_P(TokenKeyCases, AgreementUnwrapHash) {
+  const Case& c = GetParam();
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  KeyPtr key(make(c.type, c.param));
+  ASSERT_NE(key, nullptr);
+  KeyPtr peer(engine_key(c, "peer"));
+  ASSERT_NE(peer, nullptr) << ::testing::PrintToString(test::codes());
+  vtoken_test::write_file("tok.spki", spki(key.get()));
+  const unsigned long objects = session_objects();
+  const Bytes ukm = unhex("0102030405060708");
+
+  // Size protocol: no output, then too little room.
+  const unsigned long derives = ctl_number("calls C_DeriveKey");
+  unsigned int n = 0;
+  EXPECT_EQ(key->token_method->kek(key.get(), peer.get(), ukm.data(), nullptr, &n), 1);
+  EXPECT_EQ(n, 32u);
+  Bytes kek(32);
+  n = 31;
+  EXPECT_EQ(key->token_method->kek(key.get(), peer.get(), ukm.data(), kek.data(), &n), 0);
+  EXPECT_EQ(n, 32u);
+  EXPECT_EQ(test::codes(), (std::vector<test::Code>{{ERR_LIB_PKCS11, PKCS11_F_PKCS11_KEK_GENERATE,
+                                                     PKCS11_R_BUFFER_TOO_SMALL}}));
+  EXPECT_EQ(ctl_number("calls C_DeriveKey"), derives);
+
+  n = 32;
+  ASSERT_EQ(key->token_method->kek(key.get(), peer.get(), ukm.data(), kek.data(), &n), 1)
+      << ::testing::PrintToString(test::codes());
+  EXPECT_EQ(session_objects(), objects);
+  // The software side, from the peer; on the cofactor-4 curves the token
+  // multiplies the UKM by the cofactor.
+  const bool cofactor4 = c.param == 419 || c.param == 420;
+  const Bytes sw_ukm = cofactor4 ? times4(ukm) : ukm;
+  Bytes sw(32);
+  ASSERT_EQ(CP_ECGOST_VKO(peer.get(), key.get(), sw_ukm.data(), sw.data()), 1)
+      << ::testing::PrintToString(test::codes());
+  EXPECT_EQ(hex(vtoken_test::reversed(kek)), hex(sw));
+  const std::string derive = "openssl pkeyutl -engine gost -derive -inkey peer.pem -peerkey tok.spki -peerform DER "
+                             "-pkeyopt ukmhex:" + hex(ukm) + " -out kek.bin";
+  ASSERT_EQ(vtoken_test::run(derive), 0);
+  EXPECT_EQ(hex(vtoken_test::read_file("kek.bin")), hex(kek));
+
+  // A transport the engine made for the token key unwraps to its key.
+  const Bytes cek = some_bytes(32, 9);
+  vtoken_test::write_file("cek.bin", cek);
+  ASSERT_EQ(vtoken_test::run("openssl pkeyutl -engine gost -encrypt -pubin -keyform DER -inkey tok.spki -in cek.bin "
+                             "-out wrapped.der"),
+            0);
+  const Bytes wrapped = vtoken_test::read_file("wrapped.der");
+  Bytes got(32);
+  n = 32;
+  ASSERT_EQ(key->token_method->cek(key.get(), key.get(), wrapped.data(), static_cast<int>(wrapped.size()), nullptr,
+                                   got.data(), &n),
+            1)
+      << ::testing::PrintToString(test::codes());
+  EXPECT_EQ(hex(got), hex(cek));
+  EXPECT_EQ(session_objects(), objects);
+
+  // Hashing on the token.
+  const Bytes data = some_bytes(100, 4);
+  vtoken_test::write_file("data.bin", data);
+  const char* md = c.type == 271 ? "-md_gost94" : c.type == 388 ? "-md_gost12_256" : "-md_gost12_512";
+  const Bytes want = unhex(vtoken_test::output(std::string("openssl dgst -engine gost ") + md +
+                                               " -r data.bin | cut -d' ' -f1 | tr -d '\\n'"));
+  Bytes dg(64);
+  n = 0;
+  ASSERT_EQ(key->token_method->digest(key.get(), data.data(), static_cast<int>(data.size()), dg.data(), &n), 1);
+  dg.resize(n);
+  EXPECT_EQ(hex(c.type == 271 ? vtoken_test::reversed(dg) : dg), hex(want));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TokenKeyCases, ::testing::ValuesIn(kCases),
