@@ -80,9 +80,12 @@ EVP_PKEY* EVP_PKEY_pkcs11_read(PKCS11_OBJECT* o) {
     ok = false;
   }
   if (ok) {
+    // Optional attributes: their absence is no failure, and no token error
+    // that would hide a later one.
+    const uint64_t token_error = ERR_get_last_token_error();
     if (!attr_nid(o, CKA_GOSTR3411_PARAMS, &hash)) hash = 0;
     if (!attr_nid(o, CKA_GOST28147_PARAMS, &cipher)) cipher = 0;
-    // Optional attributes: their absence is no failure.
+    ERR_set_last_token_error(token_error, PKCS11_TOKEN_TYPE);
     ERR_clear_error();
     if (CP_ECPOINT_bin2point(&k->Q, value, static_cast<long>(vlen), k->curve) == nullptr) {
       PKCS11err(PKCS11_F_PKCS11_ECGOST_PUBLIC_KEY_READ, ERR_R_INTERNAL_ERROR);

@@ -303,5 +303,174 @@ TEST_P(TokenKeyCases, AgreementUnwrapHash) {
 INSTANTIATE_TEST_SUITE_P(All, TokenKeyCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// ---- the sign slot, the rebind and the knobs (one 2012 256-bit key) ----
+
+TEST_F(TokenKeys, SignSlotReportsTheLengthItNeedsAndWritesNothingPastTheRoom) {
+  for (int type : {388, 389}) {
+    KeyPtr key(make(type, type == 389 ? 407 : 283));
+    ASSERT_NE(key, nullptr);
+    const Bytes h = some_bytes(hash_len(type), 1);
+    const int dtype = type == 389 ? 392 : 391;
+    for (unsigned int room : {0u, 10u}) {
+      Bytes sig(200, 0xAA);
+      unsigned int n = room;
+      EXPECT_EQ(key->token_method->sign(dtype, h.data(), static_cast<unsigned int>(h.size()), sig.data(), &n,
+                                        key.get()),
+                0);
+      EXPECT_EQ(n, 2 * hash_len(type));
+      EXPECT_EQ(test::codes(), (std::vector<test::Code>{{ERR_LIB_PKCS11, PKCS11_F_PKCS11_SIGNING,
+                                                         PKCS11_R_BUFFER_TOO_SMALL}}));
+      EXPECT_EQ(std::count(sig.begin(), sig.end(), 0xAA), 200);
+    }
+    // The token's operation was ended: the next signature works.
+    Bytes sig;
+    EXPECT_EQ(sign_hash(key.get(), h, sig), 1) << ::testing::PrintToString(test::codes());
+  }
+}
+
+TEST_F(TokenKeys, SignSlotRefusesOtherDigestTypesBeforeTheToken) {
+  KeyPtr key(make(388, 283));
+  ASSERT_NE(key, nullptr);
+  const unsigned long inits = ctl_number("calls C_SignInit");
+  const Bytes h = some_bytes(32, 1);
+  Bytes sig(64);
+  unsigned int n = 64;
+  EXPECT_EQ(key->token_method->sign(64, h.data(), 32, sig.data(), &n, key.get()), 0);
+  EXPECT_EQ(ctl_number("calls C_SignInit"), inits);
+  EXPECT_EQ(test::codes(), (std::vector<test::Code>{{ERR_LIB_PKCS11, PKCS11_F_PKCS11_SIGNING, ERR_R_INTERNAL_ERROR}}));
+  // A key without token object: reason 35, and finish fails on it.
+  PKCS11_OBJECT* o = key->token_object;
+  key->token_object = nullptr;
+  EXPECT_EQ(key->token_method->sign(391, h.data(), 32, sig.data(), &n, key.get()), 0);
+  EXPECT_EQ(key->token_method->finish(key.get()), 0);
+  EXPECT_EQ(test::codes(), (std::vector<test::Code>{{ERR_LIB_PKCS11, PKCS11_F_PKCS11_SIGNING, ERR_R_PASSED_NULL_PARAMETER},
+                                                    {ERR_LIB_PKCS11, PKCS11_F_PKCS11_FINISH, ERR_R_INTERNAL_ERROR}}));
+  key->token_object = o;
+}
+
+struct Knob {
+  const char* name;
+  const char* commands;  // run between two signatures
+  int ok;                // the second signature succeeds
+  unsigned long sign_calls;  // C_Sign calls of the second signature
+  int pins;              // PINs asked for it
+  CK_RV token_error;     // the last token error after it
+};
+
+class TokenKeyKnobs : public TokenKeys, public ::testing::WithParamInterface<Knob> {};
+
+TEST_P(TokenKeyKnobs, SecondSignature) {
+  const Knob& k = GetParam();
+  KeyPtr key(make(388, 283));
+  ASSERT_NE(key, nullptr);
+  const Bytes h = some_bytes(32, 2);
+  Bytes sig;
+  ASSERT_EQ(sign_hash(key.get(), h, sig), 1);
+  KeyPtr pub(pkcs11_read_token_key(kPath, nullptr, "k1", 2, nullptr));
+  ASSERT_NE(pub, nullptr);
+  ctl(k.commands);
+  pin_calls = 0;
+  const unsigned long calls = ctl_number("calls C_Sign");
+  ERR_clear_error();
+  EXPECT_EQ(sign_hash(key.get(), h, sig), k.ok);
+  EXPECT_EQ(ctl_number("calls C_Sign") - calls, k.sign_calls);
+  EXPECT_EQ(pin_calls, k.pins);
+  EXPECT_EQ(ERR_get_last_token_error(), k.token_error);
+  if (k.ok) {
+    EXPECT_EQ(verify_hash(pub.get(), h, sig), 1);
+  } else {
+    const auto c = test::codes();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back(), test::Code(ERR_LIB_PKCS11, PKCS11_F_PKCS11_SIGNING, ERR_R_INTERNAL_ERROR));
+  }
+}
+
+const Knob kKnobs[] = {
+    {"DeviceRemovedOnce", "fail C_Sign 0x32", 1, 2, 0, 0},
+    {"LoginLost", "logout", 1, 1, 1, 0},
+    {"TokenPulledAndPutBack", "remove; insert", 1, 1, 1, 0},
+    {"OtherTokenInserted", "remove; insert other", 0, 0, 1, 0},
+    {"PinExpiredIsFinal", "fail C_Sign 0xA3", 0, 1, 0, CKR_PIN_EXPIRED},
+    {"SecondRoundFailureIsFinal", "fail C_Sign 0x32 2", 0, 2, 0, CKR_DEVICE_REMOVED},
+};
+
+INSTANTIATE_TEST_SUITE_P(Knobs, TokenKeyKnobs, ::testing::ValuesIn(kKnobs),
+                         [](const ::testing::TestParamInfo<Knob>& i) { return std::string(i.param.name); });
+
+TEST_F(TokenKeys, DigestRebindsOnceAfterALostSession) {
+  KeyPtr key(make(388, 283));
+  ASSERT_NE(key, nullptr);
+  const Bytes data = some_bytes(10, 1);
+  Bytes a(32), b(32);
+  unsigned int n = 0;
+  ASSERT_EQ(key->token_method->digest(key.get(), data.data(), 10, a.data(), &n), 1);
+  ctl("fail C_Digest 0xB3");
+  EXPECT_EQ(key->token_method->digest(key.get(), data.data(), 10, b.data(), &n), 1);
+  EXPECT_EQ(a, b);
+  ctl("fail C_DigestInit 0xA3");
+  EXPECT_EQ(key->token_method->digest(key.get(), data.data(), 10, b.data(), &n), 0);
+  EXPECT_EQ(ERR_get_last_token_error(), CKR_PIN_EXPIRED);
+  ERR_clear_error();
+}
+
+// The table follows the mechanisms the token offers; CKK_GOSTR3410 keys read
+// as 2012 keys only where the token has the 2012 mechanisms.
+TEST_F(TokenKeys, MechanismsChooseTheTableAndTheType) {
+  KeyPtr gen(make(388, 283));
+  ASSERT_NE(gen, nullptr);
+  gen.reset();
+  struct Row {
+    const char* mechanisms;
+    const char* table;
+    int flags;
+    int type;
+  };
+  const Row rows[] = {
+      {"mechanisms 0x1200 0x1201 0x1210", "EVP_PKEY_METHOD only pkcs11 sign", 1, 271},
+      {"mechanisms 0x1200 0x1201 0x1203 0xD4321012", "EVP_PKEY_METHOD pkcs11 sign and cek", 0, 388},
+      {"mechanisms 0x1200 0x1201 0xD4321007 0xD4321012", "EVP_PKEY_METHOD pkcs11 sign and kek", 0, 388},
+      {"mechanisms 0x1200 0x1201 0x1204", "EVP_PKEY_METHOD pkcs11 sign and kek", 0, 271},
+      {"mechanisms all", "EVP_PKEY_METHOD pkcs11 sign, kek and cek", 0, 388},
+  };
+  for (const Row& r : rows) {
+    ctl(r.mechanisms);
+    int flags = 0;
+    KeyPtr key(pkcs11_read_token_key(kPath, nullptr, "k1", 0, &flags));
+    ASSERT_NE(key, nullptr) << r.mechanisms;
+    EXPECT_EQ(key->type, r.type) << r.mechanisms;
+    EXPECT_STREQ(key->token_method->name, r.table) << r.mechanisms;
+    EXPECT_EQ(flags, r.flags) << r.mechanisms;
+  }
+  // Generation needs the type's mechanisms and makes nothing without them.
+  ctl("mechanisms 0x1200 0x1201 0x1210");
+  const unsigned long gens = ctl_number("calls C_GenerateKeyPair");
+  EXPECT_EQ(pkcs11_generate_token_key(kPath, nullptr, 389, 0, nullptr), nullptr);
+  EXPECT_EQ(pkcs11_generate_token_key(kPath, nullptr, 388, 0, nullptr), nullptr);
+  EXPECT_EQ(ctl_number("calls C_GenerateKeyPair"), gens);
+  ERR_clear_error();
+}
+
+// Two threads, each with its own key object on one token key.
+TEST_F(TokenKeys, ThreadsSignWithTheirOwnKeyObjects) {
+  KeyPtr gen(make(388, 283));
+  ASSERT_NE(gen, nullptr);
+  KeyPtr pub(pkcs11_read_token_key(kPath, nullptr, "k1", 2, nullptr));
+  KeyPtr a(pkcs11_read_token_key(kPath, nullptr, "k1", 0, nullptr));
+  KeyPtr b(pkcs11_read_token_key(kPath, nullptr, "k1", 0, nullptr));
+  ASSERT_TRUE(pub && a && b);
+  std::atomic<int> good{0};
+  auto run = [&](EVP_PKEY* key, unsigned seed) {
+    const Bytes h = some_bytes(32, seed);
+    Bytes sig;
+    for (int i = 0; i < 1000; ++i)
+      if (sign_hash(key, h, sig) == 1 && sig.size() == 64) ++good;
+    if (verify_hash(pub.get(), h, sig) != 1) good = -100000;
+  };
+  std::thread t1(run, a.get(), 1), t2(run, b.get(), 2);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(good.load(), 2000);
+}
+
 }  // namespace
 }  // namespace vorna
