@@ -15,6 +15,7 @@
 
 #include "certmodel/x509_cmp.hpp"
 #include "core/err.hpp"
+#include "keystore/pkcs11/pkcs11_check.hpp"
 #include "keystore/pkcs11/pkcs11_keys.hpp"
 #include "keystore/pkcs11/pkcs11_meth.hpp"
 #include "keystore/pkcs11/pkcs11_obj.hpp"
@@ -298,6 +299,32 @@ TEST_P(TokenKeyCases, AgreementUnwrapHash) {
   ASSERT_EQ(key->token_method->digest(key.get(), data.data(), static_cast<int>(data.size()), dg.data(), &n), 1);
   dg.resize(n);
   EXPECT_EQ(hex(c.type == 271 ? vtoken_test::reversed(dg) : dg), hex(want));
+}
+
+// The two checks: 1 where token and software agree; the token follows RFC
+// 7836 on the cofactor-4 curves, so both differ there.
+TEST_P(TokenKeyCases, ChecksAgainstSoftware) {
+  const Case& c = GetParam();
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  KeyPtr key(make(c.type, c.param));
+  KeyPtr soft(engine_key(c, "soft"));
+  ASSERT_TRUE(key && soft);
+  const unsigned long objects = session_objects();
+  const int want = c.param == 419 || c.param == 420 ? 0 : 1;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(pkcs11_kek_check(key.get(), soft.get()), want);
+  EXPECT_EQ(pkcs11_wrap_key_check(key.get(), soft.get()), want);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, want ? "kek1 and kek2: agree\nunwrap: agree\n" : "kek1 and kek2: differ\nunwrap: differ\n");
+  EXPECT_EQ(session_objects(), objects);
+  ERR_clear_error();
+  // A key that can only sign fails both.
+  ctl("mechanisms 0x1200 0x1201 0x1210 0xD4321005 0xD4321006 0xD4321012 0xD4321013");
+  KeyPtr sign_only(pkcs11_read_token_key(kPath, nullptr, "k1", 0, nullptr));
+  ASSERT_NE(sign_only, nullptr);
+  EXPECT_STREQ(sign_only->token_method->name, "EVP_PKEY_METHOD only pkcs11 sign");
+  EXPECT_EQ(pkcs11_kek_check(sign_only.get(), soft.get()), 0);
+  EXPECT_EQ(pkcs11_wrap_key_check(sign_only.get(), soft.get()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, TokenKeyCases, ::testing::ValuesIn(kCases),
