@@ -499,5 +499,100 @@ TEST_F(TokenKeys, ThreadsSignWithTheirOwnKeyObjects) {
   EXPECT_EQ(good.load(), 2000);
 }
 
+// Key objects of one class on the token, and the CKA_ID of the last one.
+int count_keys(bool pub, std::string* last_id = nullptr) {
+  PKCS11_OBJECT* o = PKCS11_OBJECT_new();
+  PKCS11_ATTRIBUTES* t = pub ? PKCS11_ATTRIBUTES_public_key() : PKCS11_ATTRIBUTES_private_key();
+  int n = -1;
+  if (PKCS11_OBJECT_set_pse_path(o, kPath) && PKCS11_OBJECT_open_session(o) && PKCS11_OBJECT_login(o, 0) &&
+      PKCS11_OBJECT_find_init(o, t)) {
+    n = 0;
+    std::vector<CK_OBJECT_HANDLE> found;
+    while (PKCS11_OBJECT_find_next(o)) found.push_back(o->handle);
+    PKCS11_OBJECT_find_final(o);
+    n = static_cast<int>(found.size());
+    if (last_id != nullptr && !found.empty()) {
+      o->handle = found.back();
+      char id[256] = {};
+      CK_ULONG len = sizeof id - 1;
+      if (PKCS11_OBJECT_get_attribute(o, CKA_ID, id, &len)) *last_id = std::string(id, len);
+    }
+  }
+  PKCS11_ATTRIBUTES_free(t);
+  PKCS11_OBJECT_free(o);
+  ERR_clear_error();
+  return n;
+}
+
+TEST_F(TokenKeys, NamingReplacesAnOlderPairAndRefusesTheSameName) {
+  // An unnamed pair left behind is removed by the next generation.
+  KeyPtr left(pkcs11_generate_token_key(kPath, nullptr, 388, 0, nullptr));
+  ASSERT_NE(left, nullptr);
+  left.reset();
+  KeyPtr first(make(388, 283));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(count_keys(false), 1);
+  EXPECT_EQ(count_keys(true), 1);
+  KeyPtr second(make(388, 283));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(count_keys(false), 1);
+  std::string id;
+  EXPECT_EQ(count_keys(true, &id), 1);
+  EXPECT_EQ(id, "k1");
+  KeyPtr read(pkcs11_read_token_key(kPath, nullptr, "k1", 2, nullptr));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(EVP_PKEY_cmp(read.get(), second.get()), 1);
+  EXPECT_EQ(EVP_PKEY_cmp(read.get(), first.get()), 0);
+  // The same name again fails and changes nothing; another name renames.
+  ERR_clear_error();
+  EXPECT_EQ(pkcs11_name_token_key(second.get(), kPath, nullptr, "k1"), 0);
+  EXPECT_EQ(test::codes(),
+            (std::vector<test::Code>{{ERR_LIB_PKCS11, PKCS11_F_PKCS11_PRIVATE_KEY_WRITE, ERR_R_INTERNAL_ERROR}}));
+  EXPECT_EQ(pkcs11_name_token_key(second.get(), kPath, nullptr, "k2"), 1);
+  EXPECT_EQ(count_keys(true, &id), 1);
+  EXPECT_EQ(id, "k2");
+  Bytes sig;
+  EXPECT_EQ(sign_hash(second.get(), some_bytes(32, 5), sig), 1);
+  EXPECT_EQ(pkcs11_read_token_key(kPath, nullptr, "k1", 2, nullptr), nullptr);
+  ERR_clear_error();
+}
+
+class TokenImport : public TokenKeys, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TokenImport, AnEngineKeySignsOnTheToken) {
+  const Case& c = GetParam();
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  KeyPtr soft(engine_key(c, "imp"));
+  ASSERT_NE(soft, nullptr);
+  // A public key object of the key is already there under another name.
+  PKCS11_OBJECT* o = PKCS11_OBJECT_new();
+  ASSERT_TRUE(PKCS11_OBJECT_set_pse_path(o, kPath) && PKCS11_OBJECT_set_obj_id(o, "before") &&
+              PKCS11_OBJECT_open_session(o) && PKCS11_OBJECT_login(o, 0));
+  ASSERT_EQ(pkcs11_ecgost_public_key_write(o, c.type, soft->key.ecgost), 1);
+  PKCS11_OBJECT_free(o);
+  ASSERT_EQ(count_keys(true), 1);
+
+  ASSERT_EQ(pkcs11_import_key(soft.get(), kPath, nullptr, "imp"), 1) << ::testing::PrintToString(test::codes());
+  std::string id;
+  EXPECT_EQ(count_keys(true, &id), 1);
+  EXPECT_EQ(id, "imp");
+  EXPECT_EQ(count_keys(false), 1);
+  KeyPtr key(pkcs11_read_token_key(kPath, nullptr, "imp", 0, nullptr));
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_cmp(key.get(), soft.get()), 1);
+  const Bytes h = some_bytes(hash_len(c.type), 6);
+  Bytes sig;
+  ASSERT_EQ(sign_hash(key.get(), h, sig), 1);
+  EXPECT_EQ(verify_hash(soft.get(), h, sig), 1);
+  vtoken_test::write_file("imp.hash", vtoken_test::reversed(h));
+  vtoken_test::write_file("imp.sig", sig);
+  EXPECT_EQ(vtoken_test::run("openssl pkeyutl -engine gost -verify -pubin -keyform DER -inkey imp.spki -in imp.hash "
+                             "-sigfile imp.sig"),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TokenImport, ::testing::Values(kCases[0], kCases[5], kCases[11]),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace vorna
