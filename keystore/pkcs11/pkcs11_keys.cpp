@@ -302,6 +302,7 @@ int pkcs11_name_token_key(EVP_PKEY* key, const char* path, void* user_data, cons
   char* old = nullptr;
   CK_ULONG n = 0;
   bool temporary = false;
+  const uint64_t token_error = ERR_get_last_token_error();
   if (PKCS11_OBJECT_get_attribute(o, CKA_ID, nullptr, &n) && n > 0 &&
       (old = static_cast<char*>(std::calloc(n + 1, 1))) != nullptr && PKCS11_OBJECT_get_attribute(o, CKA_ID, old, &n)) {
     old[n] = 0;
@@ -311,9 +312,11 @@ int pkcs11_name_token_key(EVP_PKEY* key, const char* path, void* user_data, cons
       return 0;
     }
   } else {
+    // A generated pair has no CKA_ID yet: no failure, no token error.
     std::free(old);
     old = nullptr;
     ERR_clear_error();
+    ERR_set_last_token_error(token_error, PKCS11_TOKEN_TYPE);
     char label[64] = {};
     CK_ULONG ln = sizeof label - 1;
     temporary = PKCS11_OBJECT_get_attribute(o, CKA_LABEL, label, &ln) && ln == std::strlen(kTempPriv) &&
