@@ -19,6 +19,9 @@
 #include "keystore/pkcs11/pkcs11_keys.hpp"
 #include "keystore/pkcs11/pkcs11_meth.hpp"
 #include "keystore/pkcs11/pkcs11_obj.hpp"
+#include "keystore/pkcs11/pkcs11_pkey.hpp"
+#include "keystore/pkey_ctx.hpp"
+#include "keystore/pse_record.hpp"
 #include "core/mask_bn.hpp"
 #include "publickey/ecgost_asn1.hpp"
 #include "publickey/evp.hpp"
@@ -593,6 +596,87 @@ TEST_P(TokenImport, AnEngineKeySignsOnTheToken) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TokenImport, ::testing::Values(kCases[0], kCases[5], kCases[11]),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// ---- through the private-key context ----
+
+using CtxPtr = test::Ptr<PKEY_CTX, PKEY_CTX_free>;
+
+// A context on the token PSE with the key path "<token>\name".
+CtxPtr token_ctx(const char* name, int flags = 0) {
+  CtxPtr c(PKEY_CTX_new());
+  PSE* pse = PSE_new();
+  pse->path = strdup(kPath);
+  const std::string path = std::string(kPath) + "\\" + name;
+  const bool ok = PKEY_CTX_set_path(c.get(), path.c_str()) && PKEY_CTX_set_PSE(c.get(), pse) &&
+                  PKEY_CTX_set_flags(c.get(), flags);
+  PSE_free(pse);
+  if (!ok) c.reset();
+  return c;
+}
+
+TEST_F(TokenKeys, ContextGeneratesNamesReadsAndImports) {
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  CtxPtr gen = token_ctx("ctxkey");
+  ASSERT_TRUE(gen);
+  EXPECT_EQ(gen->method, PKEY_CTX_pkcs11_method());
+  EXPECT_STREQ(gen->method->name, "PKEY_CTX pkcs11 method");
+  ASSERT_EQ(PKEY_CTX_generate_key_pair(gen.get(), 389, 408), 1) << ::testing::PrintToString(test::codes());
+  ASSERT_NE(PKEY_CTX_get_pkey(gen.get()), nullptr);
+  EXPECT_EQ(PKEY_CTX_get_pkey(gen.get())->type, 389);
+  EXPECT_EQ(PKEY_CTX_get_pkey(gen.get())->flags, 0);
+  ASSERT_EQ(PKEY_CTX_write(gen.get(), 1, 4), 1) << ::testing::PrintToString(test::codes());
+  EXPECT_EQ(PKEY_CTX_write(gen.get(), 1, 4), 0);  // the name it carries already
+  ERR_clear_error();
+
+  ctl("logout");
+  pin_calls = 0;
+  CtxPtr pub = token_ctx("ctxkey", 2);
+  ASSERT_EQ(PKEY_CTX_read(pub.get()), 1) << ::testing::PrintToString(test::codes());
+  EXPECT_EQ(pin_calls, 0);
+  EXPECT_EQ(PKEY_CTX_get_pkey(pub.get())->key->token_object, nullptr);
+  CtxPtr rd = token_ctx("ctxkey");
+  ASSERT_EQ(PKEY_CTX_read(rd.get()), 1);
+  EXPECT_EQ(pin_calls, 1);
+  const Bytes h = some_bytes(64, 8);
+  Bytes sig;
+  ASSERT_EQ(sign_hash(PKEY_CTX_get_pkey(rd.get())->key, h, sig), 1);
+  EXPECT_EQ(sig.size(), 128u);
+  EXPECT_EQ(verify_hash(PKEY_CTX_get_pkey(pub.get())->key, h, sig), 1);
+
+  // A key that can only sign carries the record's sign-only flag.
+  ctl("mechanisms 0xD4321005 0xD4321006 0xD4321013");
+  CtxPtr so = token_ctx("ctxkey");
+  ASSERT_EQ(PKEY_CTX_read(so.get()), 1);
+  EXPECT_EQ(PKEY_CTX_get_pkey(so.get())->flags, PKEY_FLAG_SIGN_ONLY);
+  ctl("mechanisms all");
+
+  // A software key written through a context is imported; the checks take
+  // the two contexts.
+  const Case& c = kCases[12];
+  KeyPtr soft(engine_key(c, "ctxsoft"));
+  ASSERT_NE(soft, nullptr);
+  CtxPtr imp = token_ctx("imported");
+  imp->pkey = PKEY_split_light(soft.get());
+  ASSERT_EQ(PKEY_CTX_write(imp.get(), 1, 4), 1) << ::testing::PrintToString(test::codes());
+  CtxPtr back = token_ctx("imported");
+  ASSERT_EQ(PKEY_CTX_read(back.get()), 1);
+  EXPECT_EQ(EVP_PKEY_cmp(PKEY_CTX_get_pkey(back.get())->key, soft.get()), 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(pkcs11_kek_test(rd.get(), imp.get()), 1);
+  EXPECT_EQ(pkcs11_wrap_key_test(rd.get(), imp.get()), 1);
+  EXPECT_EQ(pkcs11_kek_test(so.get(), imp.get()), 0);
+  ::testing::internal::GetCapturedStdout();
+  // A key path without object name reads nothing.
+  CtxPtr none(PKEY_CTX_new());
+  PSE* pse = PSE_new();
+  pse->path = strdup(kPath);
+  PKEY_CTX_set_path(none.get(), kPath);
+  PKEY_CTX_set_PSE(none.get(), pse);
+  PSE_free(pse);
+  EXPECT_EQ(PKEY_CTX_read(none.get()), 0);
+  EXPECT_EQ(PKEY_CTX_get_pkey(none.get()), nullptr);
+  ERR_clear_error();
+}
 
 }  // namespace
 }  // namespace vorna
