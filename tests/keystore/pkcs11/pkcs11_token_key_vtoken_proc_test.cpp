@@ -642,6 +642,10 @@ TEST_F(TokenKeys, ContextGeneratesNamesReadsAndImports) {
   ASSERT_EQ(sign_hash(PKEY_CTX_get_pkey(rd.get())->key, h, sig), 1);
   EXPECT_EQ(sig.size(), 128u);
   EXPECT_EQ(verify_hash(PKEY_CTX_get_pkey(pub.get())->key, h, sig), 1);
+  // Flag bit 0 logs in again although the token is logged in.
+  CtxPtr again = token_ctx("ctxkey", 1);
+  ASSERT_EQ(PKEY_CTX_read(again.get()), 1);
+  EXPECT_EQ(pin_calls, 2);
 
   // A key that can only sign carries the record's sign-only flag.
   ctl("mechanisms 0xD4321005 0xD4321006 0xD4321013");
