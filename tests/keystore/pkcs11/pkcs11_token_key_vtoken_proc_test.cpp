@@ -23,6 +23,7 @@
 #include "keystore/pkey_ctx.hpp"
 #include "keystore/pse_record.hpp"
 #include "core/mask_bn.hpp"
+#include "core/startup.hpp"
 #include "publickey/ecgost_asn1.hpp"
 #include "publickey/evp.hpp"
 #include "publickey/evp_pkey.hpp"
@@ -156,6 +157,8 @@ class TokenKeys : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_NE(vtoken_test::p11(), nullptr) << ::dlerror();
+    // The static locks, as the library's start-up installs them.
+    _CADB_init(CADB_INIT_LOCKS);
     PKCS11_set_default_password_callback(pin_cb);
   }
   void SetUp() override {
