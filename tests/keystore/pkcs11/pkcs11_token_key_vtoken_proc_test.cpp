@@ -600,6 +600,21 @@ TEST_P(TokenImport, AnEngineKeySignsOnTheToken) {
 INSTANTIATE_TEST_SUITE_P(Kinds, TokenImport, ::testing::Values(kCases[0], kCases[5], kCases[11]),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// A public point cut short on the token reads as no key.
+TEST_F(TokenKeys, ADamagedPublicPointReadsAsNoKey) {
+  KeyPtr gen(make(388, 283));
+  ASSERT_NE(gen, nullptr);
+  gen.reset();
+  ctl("cut id=k1 10");
+  ERR_clear_error();
+  EXPECT_EQ(pkcs11_read_token_key(kPath, nullptr, "k1", 2, nullptr), nullptr);
+  const auto c = test::codes();
+  EXPECT_NE(std::find(c.begin(), c.end(), test::Code(ERR_LIB_PKCS11, PKCS11_F_PKCS11_ECGOST_PUBLIC_KEY_READ,
+                                                       ERR_R_INTERNAL_ERROR)),
+            c.end())
+      << ::testing::PrintToString(c);
+}
+
 // ---- through the private-key context ----
 
 using CtxPtr = test::Ptr<PKEY_CTX, PKEY_CTX_free>;
