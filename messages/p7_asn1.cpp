@@ -570,15 +570,17 @@ void PKCS7_content_free(PKCS7* p7) {
   p7->asn1 = nullptr;
   p7->length = 0;
   if (p7->d.ptr != nullptr) {
+    // Message content is no key: it is released without the wipe of
+    // vorna::ASN1_STRING_free, which would cost a pass over every byte.
     if ((p7->flags & PKCS7_FLAG_RAW_CONTENT) != 0) {
-      vorna::ASN1_STRING_free(p7->d.data);
+      ::ASN1_STRING_free(p7->d.data);
     } else {
       switch (content_nid(p7)) {
         case NID_pkcs7_data:
         case NID_pkiData:
         case NID_responseBody:
         case NID_id_ct_TSTInfo:
-          vorna::ASN1_STRING_free(p7->d.data);
+          ::ASN1_STRING_free(p7->d.data);
           break;
         case NID_signedData:
           PKCS7_SIGNED_free(p7->d.sign);
