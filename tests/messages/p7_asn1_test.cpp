@@ -274,17 +274,22 @@ TEST(P7Edge, FortyLevelsDeepFail) {
 }
 
 TEST(P7Decode, ReadOnlyInputDecodes) {
-  const Bytes der = fixture("sign_g256a_keyid.der");
-  const long page = sysconf(_SC_PAGESIZE);
-  const size_t size = (der.size() / page + 1) * page;
-  void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(m, MAP_FAILED);
-  std::memcpy(m, der.data(), der.size());
-  ASSERT_EQ(mprotect(m, size, PROT_READ), 0);
-  const unsigned char* p = static_cast<const unsigned char*>(m);
-  P7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
-  EXPECT_NE(p7, nullptr);
-  munmap(m, size);
+  // Implicitly tagged fields of every kind: certificates, CRLs, [0] sids,
+  // attribute sets, chunked and encrypted contents.
+  for (const char* name : {"sign_g256a_keyid.der", "sign_g256a_cades.der", "sign_g256a_stream.der", "crl.der",
+                           "env_g256a.der", "env_rsa_pwri.der", "encrypted.der", "digest.der"}) {
+    const Bytes der = fixture(name);
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t size = (der.size() / page + 1) * page;
+    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    std::memcpy(m, der.data(), der.size());
+    ASSERT_EQ(mprotect(m, size, PROT_READ), 0);
+    const unsigned char* p = static_cast<const unsigned char*>(m);
+    P7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+    EXPECT_NE(p7, nullptr) << name;
+    munmap(m, size);
+  }
 }
 
 TEST(P7Decode, NewRecordDefaults) {

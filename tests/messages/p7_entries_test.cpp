@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/obj.hpp"
+#include "core/obj_mac.hpp"
 #include "messages/p7_asn1.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/queue_codes.hpp"
@@ -135,6 +136,35 @@ TEST(RecipientInfo, PseudoKeyAgreementRoundTrip) {
   ASSERT_NE(back, nullptr) << ::testing::PrintToString(codes());
   EXPECT_EQ(back->kind, PKCS7_RECIP_KIND_PSEUDO);
   EXPECT_EQ(encode(back.get(), i2d_PKCS7_pseudo_KARI), pseudo);
+}
+
+TEST(RecipientInfo, BorrowedEncryptedKeyBelongsToItsEntry) {
+  RI ri(PKCS7_RECIP_INFO_new());
+  ASSERT_NE(ri, nullptr);
+  ASSERT_EQ(::ASN1_INTEGER_set(ri->version, 3), 1);
+  ASSERT_EQ(::ASN1_STRING_set(ri->enc_key, "\xAA\xBB", 2), 1);
+  ri->kind = PKCS7_RECIP_KIND_EXPLICIT;
+  ri->key_enc_algor->algorithm = OBJ_nid2obj(NID_pkcs7_data);
+  ri->key_enc_algor->nested = X509_ALGOR_new();
+  ASSERT_NE(ri->key_enc_algor->nested, nullptr);
+  ri->key_enc_algor->nested->algorithm = OBJ_nid2obj(NID_pkcs7_data);
+  ri->rek = stack_new<PKCS7_RECIP_ENC_KEY>();
+  PKCS7_RECIP_ENC_KEY* rek = PKCS7_RECIP_ENC_KEY_new();
+  ASSERT_NE(rek, nullptr);
+  rek->issuer_and_serial = ri->issuer_and_serial;
+  rek->enc_key = ri->enc_key;
+  rek->borrowed = 1;
+  ASSERT_EQ(stack_push(ri->rek, rek), 1);
+  const Bytes der = encode(ri.get(), i2d_PKCS7_RECIP_INFO);
+  ASSERT_FALSE(der.empty());
+  EXPECT_EQ(der[0], 0xA1);
+  const unsigned char* p = der.data();
+  RI back(d2i_PKCS7_RECIP_INFO(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_NE(back, nullptr) << ::testing::PrintToString(codes());
+  EXPECT_EQ(back->kind, PKCS7_RECIP_KIND_EXPLICIT);
+  EXPECT_EQ(stack_num(back->rek), 1);
+  EXPECT_EQ(stack_value(back->rek, 0)->borrowed, 0);
+  // Freeing ri releases the shared values once (the sanitizers watch).
 }
 
 TEST(RecipientInfo, OtherVersionsAreNotWritten) {
