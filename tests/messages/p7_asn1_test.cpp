@@ -181,9 +181,19 @@ TEST_P(P7Edge, DecodesAsExpected) {
   if (e.out.empty()) {
     EXPECT_EQ(p7, nullptr);
     bool found = false;
-    for (const auto& c : codes())
-      if (std::get<0>(c) == 13 && std::get<2>(c) == e.reason) found = true;
+    bool data = true;
+    const char* file;
+    int line;
+    const char* text;
+    int flags;
+    while (unsigned long c = ERR_get_error_line_data(&file, &line, &text, &flags)) {
+      if (ERR_GET_LIB(c) == 13 && ERR_GET_REASON(c) == e.reason) found = true;
+      if (text == nullptr || std::string(text).rfind("address=", 0) != 0 ||
+          std::string(text).find(" offset=") == std::string::npos)
+        data = false;
+    }
     EXPECT_TRUE(found);
+    EXPECT_TRUE(data);
     return;
   }
   ASSERT_NE(p7, nullptr) << ::testing::PrintToString(codes());
