@@ -10,6 +10,7 @@
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
 #include "messages/p7_asn1.hpp"
+#include "publickey/gost_key_transport.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/queue_codes.hpp"
 #include "tests/support/unique_free.hpp"
@@ -183,6 +184,50 @@ TEST(RecipientInfo, OriginatorAsIssuerAndSerialFails) {
   const auto q = codes();
   ASSERT_FALSE(q.empty());
   EXPECT_EQ(std::get<1>(q.back()), ASN1_F_D2I_PKCS7_RECIP_INFO);
+}
+
+}  // namespace
+}  // namespace p7_entries
+}  // namespace vorna::test
+
+namespace vorna::test {
+inline namespace p7_entries {
+namespace {
+
+TEST(RecipientInfo, GostRecipientCarriesTheEnginesKeyTransport) {
+  P7 p7 = decode(fixture("env_g256a.der"));
+  ASSERT_NE(p7, nullptr);
+  ASSERT_EQ(stack_num(p7->d.enveloped->recipientinfo), 1);
+  const PKCS7_RECIP_INFO* ri = stack_value(p7->d.enveloped->recipientinfo, 0);
+  EXPECT_EQ(ri->kind, PKCS7_RECIP_KIND_STANDARD);
+  const unsigned char* p = ri->enc_key->data;
+  Ptr<PKCS7_CP_KEY_TRANSPORT, PKCS7_CP_KEY_TRANSPORT_free> kt(
+      d2i_PKCS7_CP_KEY_TRANSPORT(nullptr, &p, ri->enc_key->length));
+  ASSERT_NE(kt, nullptr) << ::testing::PrintToString(codes());
+  EXPECT_EQ(::ASN1_STRING_length(kt->key->encrypted_key), 32);
+  EXPECT_NE(kt->params->ephem_key, nullptr);
+}
+
+TEST(SignEnvelope, BuiltRecordRoundTrips) {
+  P7 p7(PKCS7_new());
+  ASSERT_NE(p7, nullptr);
+  p7->type = OBJ_nid2obj(NID_signedAndEnvelopedData);
+  p7->d.signed_and_enveloped = PKCS7_SIGN_ENVELOPE_new();
+  ASSERT_NE(p7->d.signed_and_enveloped, nullptr);
+  PKCS7_SIGN_ENVELOPE* se = p7->d.signed_and_enveloped;
+  ASSERT_EQ(::ASN1_INTEGER_set(se->version, 1), 1);
+  se->enc_data->algorithm->algorithm = OBJ_nid2obj(NID_pkcs7_data);
+  se->enc_data->enc_data = ::ASN1_OCTET_STRING_new();
+  ASSERT_EQ(::ASN1_STRING_set(se->enc_data->enc_data, "\x01\x02\x03", 3), 1);
+  const Bytes der = encode(p7.get(), i2d_PKCS7);
+  ASSERT_FALSE(der.empty());
+  P7 back = decode(der);
+  ASSERT_NE(back, nullptr) << ::testing::PrintToString(codes());
+  EXPECT_EQ(OBJ_obj2nid(back->type), NID_signedAndEnvelopedData);
+  EXPECT_EQ(back->d.signed_and_enveloped->cert, nullptr);
+  EXPECT_EQ(encode(back.get(), i2d_PKCS7), der);
+  // The encrypted content goes out primitive, as [0] 0x80.
+  EXPECT_NE(hex(der).find("8003010203"), std::string::npos);
 }
 
 }  // namespace
