@@ -213,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         Edge{"PkiDataNotSequence", "3013 0608 2B06010505070C02 A007 0205 0102030405", "", ASN1_R_BAD_PKCS7_TYPE},
         Edge{"PkiDataKeptWhole", "3010 0608 2B06010505070C02 A004 3002 0500",
              "3080 0608 2B06010505070C02 A080 3002 0500 0000 0000", 0},
+        Edge{"TstInfoSequenceIsWrappedInOctets", "3015 060B 2A864886F70D0109100104 A006 3004 0202 0102",
+             "3080 060B 2A864886F70D0109100104 A080 0406 3004 0202 0102 0000 0000", 0},
         Edge{"MissingContentEnd", "3080" + kDataOid + "A080 0402 ABCD 0000", "", ASN1_R_MISSING_ASN1_EOS},
         Edge{"Truncated", "3011" + kDataOid + "A004 0402 AB", "", ASN1_R_ASN1_LENGTH_MISMATCH}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -241,6 +243,18 @@ TEST(P7Edge, DetachedSignedIsDefiniteUnderItsFlagWithTheInnerInfoIndefinite) {
   const std::string h = hex(der);
   EXPECT_NE(h.find(hex(unhex("3080" + kDataOid + "0000"))), std::string::npos);
   EXPECT_EQ(openssl_cmsout(der), openssl_cmsout(fixture("sign_g256a_detached.der")));
+}
+
+TEST(P7Edge, EnvelopedIsDefiniteUnderItsFlag) {
+  const Bytes orig = fixture("env_g256a.der");
+  P7 p7 = decode(orig);
+  ASSERT_NE(p7, nullptr);
+  p7->flags |= PKCS7_FLAG_DER_ENVELOPED;
+  const Bytes der = encode(p7.get());
+  ASSERT_GT(der.size(), 4u);
+  EXPECT_NE(der[1], 0x80);
+  // The whole message is DER, as openssl writes it.
+  EXPECT_EQ(hex(der), hex(orig));
 }
 
 TEST(P7Edge, EnvelopedUnprotectedAttributesReadButNotWritten) {
