@@ -384,5 +384,59 @@ TEST(X509CrlPrint, LayoutAndNoEntries) {
   EXPECT_EQ(codes(), std::vector<Code>{});
 }
 
+// Lines equal to `openssl crl -text`; pinned differences: the dotted OID after
+// the algorithm names, the entry indent (8 here, 4 there), serials as colon
+// pairs, "CRL Entry Extensions" and the revoked heading indented by 4.
+TEST(X509CrlPrint, LinesEqualOpensslText) {
+  const std::string path = test::cert_path("crl256a.der");
+  std::string text;
+  if (test::run("openssl crl -inform DER -text -noout -nameopt compat -in " + path + " 2>/dev/null", &text) != 0)
+    VORNA_PEER_MISSING("openssl");
+  test::HeapCopy buf(test::cert_file("crl256a.der"));
+  const unsigned char* p = buf.data();
+  CrlPtr crl(d2i_X509_CRL(nullptr, &p, buf.size()));
+  ASSERT_TRUE(crl);
+  Mem m;
+  ASSERT_EQ(vorna::X509_CRL_print(m.b, crl.get()), 1);
+  const Lines ours = split(m.text()), peer = split(text);
+  for (const char* l : {"Certificate Revocation List (CRL):", "        Version ", "        Last Update: ",
+                        "        Next Update: ", "        CRL extensions:"})
+    EXPECT_EQ(line_with(ours, l), line_with(peer, l)) << l;
+  EXPECT_EQ(line_with(ours, "    Revoked Certificates:"), "    " + line_with(peer, "Revoked Certificates:"));
+  EXPECT_EQ(line_with(ours, "        Serial Number: "), "        Serial Number: 20:02");
+  EXPECT_EQ(line_with(peer, "    Serial Number: "), "    Serial Number: 2002");
+  EXPECT_EQ(line_with(ours, "        Revocation Date: "), line_with(peer, "        Revocation Date: "));
+  EXPECT_NE(std::find_if(ours.begin(), ours.end(),
+                         [](const std::string& s) { return trim_both(s) == "Key Compromise"; }),
+            ours.end());
+  auto last_alg = std::find_if(ours.rbegin(), ours.rend(),
+                               [](const std::string& s) { return s.rfind("    Signature Algorithm:", 0) == 0; });
+  ASSERT_NE(last_alg, ours.rend());
+  Lines our_sig(last_alg.base(), ours.end());
+  for (std::string& s : our_sig) s = trim_both(s);
+  EXPECT_EQ(our_sig, section(peer, "Signature Value:", ""));
+  EXPECT_EQ(codes(), std::vector<Code>{});
+}
+
+// A UniversalString attribute prints as the hex of its narrowed bytes, and
+// the request keeps its value.
+TEST(X509ReqPrint, UniversalStringNarrowedInACopy) {
+  const Bytes der = test::cert_file("req256a.der");
+  ReqPtr req(decode_req(der));
+  ASSERT_TRUE(req);
+  X509_ATTRIBUTE* a = stack_value(req->req_info->attributes, 0);
+  ASN1_TYPE* t = a->single ? a->value.single : stack_value(a->value.set, 0);
+  const Bytes ucs4 = {0, 0, 0, 'a', 0, 0, 0, 'b'};
+  ::ASN1_STRING_set(t->value.asn1_string, ucs4.data(), 8);
+  t->value.asn1_string->type = V_ASN1_UNIVERSALSTRING;
+  t->type = V_ASN1_UNIVERSALSTRING;
+  Mem m;
+  ASSERT_EQ(vorna::X509_REQ_print(m.b, req.get()), 1);
+  EXPECT_NE(m.text().find(": 61 62 \n"), std::string::npos) << m.text();
+  EXPECT_EQ(t->value.asn1_string->length, 8);
+  EXPECT_EQ(t->value.asn1_string->type, V_ASN1_UNIVERSALSTRING);
+  EXPECT_EQ(codes(), std::vector<Code>{});
+}
+
 }  // namespace
 }  // namespace vorna
