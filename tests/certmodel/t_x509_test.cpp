@@ -211,6 +211,7 @@ TEST(NumberPrint, Layout) {
       {"010001", 16, "                n: (17 bits)\n                    01:00:01\n"},
       {"0102030405060708090a0b0c0d0e0f10", 0,
        "n: (121 bits)\n    01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f:\n    10\n"},
+      {"02", 200, nullptr},  // indents capped at 128 and 127
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
@@ -218,7 +219,9 @@ TEST(NumberPrint, Layout) {
     ::BIGNUM* n = ::BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr);
     Mem m;
     EXPECT_EQ(print_number(m.b, "n:", n, c.indent), 1);
-    EXPECT_EQ(m.text(), c.want);
+    const std::string want = c.want != nullptr ? c.want
+                                               : std::string(128, ' ') + "n: (2 bits)\n" + std::string(127, ' ') + "02\n";
+    EXPECT_EQ(m.text(), want);
     ::BN_free(n);
   }
   Mem none;
@@ -416,6 +419,39 @@ TEST(X509CrlPrint, LinesEqualOpensslText) {
   for (std::string& s : our_sig) s = trim_both(s);
   EXPECT_EQ(our_sig, section(peer, "Signature Value:", ""));
   EXPECT_EQ(codes(), std::vector<Code>{});
+}
+
+// A key that does not decode prints its line, then the error queue.
+TEST(X509PrintLayout, UnloadableKeyPrintsTheQueue) {
+  test::X509Ptr x(test::decode_cert(test::cert_file("ee256a.der")));
+  ASSERT_TRUE(x);
+  X509_PUBKEY* pub = x->cert_info->key;
+  EVP_PKEY_free(pub->pkey);
+  pub->pkey = nullptr;
+  const unsigned char junk[] = {0x04, 0x01};
+  ::ASN1_STRING_set(pub->public_key, junk, 2);
+  Mem m;
+  ASSERT_EQ(vorna::X509_print(m.b, x.get()), 1);
+  const Lines l = split(m.text());
+  auto at = std::find(l.begin(), l.end(), "            Unable to load Public Key");
+  ASSERT_NE(at, l.end());
+  ASSERT_NE(at + 1, l.end());
+  EXPECT_NE((at + 1)->find(":error:"), std::string::npos) << *(at + 1);
+  EXPECT_EQ(codes(), std::vector<Code>{});
+}
+
+TEST(X509ReqPrint, BadExtensionRequestFails) {
+  ReqPtr req(decode_req(test::cert_file("req256a.der")));
+  ASSERT_TRUE(req);
+  X509_ATTRIBUTE* a = stack_value(req->req_info->attributes, 1);
+  ASN1_TYPE* t = a->single ? a->value.single : stack_value(a->value.set, 0);
+  const unsigned char bad[] = {0x30, 0x05, 0x01};
+  ::ASN1_STRING_set(t->value.asn1_string, bad, 3);
+  Mem m;
+  EXPECT_EQ(vorna::X509_REQ_print(m.b, req.get()), 0);
+  const std::vector<Code> got = codes();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), Code(11, 121, 13));
 }
 
 // A UniversalString attribute prints as the hex of its narrowed bytes, and
