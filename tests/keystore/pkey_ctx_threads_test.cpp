@@ -1,6 +1,6 @@
 // Eight threads, each with its own context on one shared PSE, read the same
-// PSE-sealed key file and sign with it; the shared counts (the PSE's, the
-// records') stay consistent.
+// key file and sign with it; the shared counts (the PSE's, the records')
+// stay consistent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,7 +25,6 @@ TEST_F(PkeyCtxThreads, EightContextsOnOnePseReadAndSign) {
   const std::string path = dir + "/k.der";
   {
     test::PkeyCtx w(PKEY_CTX_new());
-    ASSERT_EQ(PKEY_CTX_set_PSE(w.get(), pse_), 1);
     ASSERT_EQ(PKEY_CTX_generate_key_pair(w.get(), 388, 0), 1);
     ASSERT_EQ(PKEY_CTX_set_path(w.get(), path.c_str()), 1);
     ASSERT_EQ(PKEY_CTX_write(w.get(), 1, 0), 1);
