@@ -5,6 +5,7 @@
 
 #include "certmodel/pem.hpp"
 #include "certmodel/pem_util.hpp"
+#include "certmodel/t_pkey.hpp"
 #include "certmodel/x509_cmp.hpp"
 #include "core/asn1_lib.hpp"
 #include "core/bio.hpp"
@@ -12,7 +13,6 @@
 #include "core/util.hpp"
 #include "keystore/cadb_dsa.hpp"
 #include "keystore/cadb_err.hpp"
-#include "keystore/pkey_params_pending.hpp"
 #include "publickey/classic_gen.hpp"
 #include "publickey/ecgost_asn1.hpp"
 #include "publickey/r3410_asn1.hpp"

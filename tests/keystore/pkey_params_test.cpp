@@ -46,6 +46,17 @@ TEST(PkeyParams, PemEcGostParametersReadAs181WithAnEmptyQueue) {
   EXPECT_TRUE(codes().empty());
 }
 
+TEST(PkeyParams, TextFormPrintsEachKind) {
+  for (int type : {116, 181}) {
+    ParamsPtr p(PKEY_PARAMS_default(type));
+    ASSERT_NE(p, nullptr);
+    Buf text(PKEY_PARAMS_get(p.get(), 5));
+    ASSERT_NE(text, nullptr) << type;
+    EXPECT_GT(text->length, 0);
+  }
+  EXPECT_TRUE(codes().empty());
+}
+
 TEST(PkeyParams, DsaDerReadsWithType116) {
   const Bytes der = test::data_file("dsa1024_160.der");
   ParamsPtr p(PKEY_PARAMS_read_buffer(116, 1, der.data(), static_cast<int>(der.size()), 0));
