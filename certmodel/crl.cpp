@@ -139,7 +139,11 @@ CRL* CRL_split(X509_CRL* x, long) {
   }
   const int n = stack_num(ci->revoked);
   crl->revoked_count = n;
-  if (reason == 0 && n > 0 && (crl->revoked = REVOKED_list_new()) == nullptr) reason = ERR_R_MALLOC_FAILURE;
+  if (reason == 0 && n > 0) {
+    // Sized once: growing a large stack step by step reallocates it each time.
+    crl->revoked = REVOKED_list_new();
+    if (crl->revoked == nullptr || ::OPENSSL_sk_reserve(sk_raw(crl->revoked), n) == 0) reason = ERR_R_MALLOC_FAILURE;
+  }
   for (int i = 0; reason == 0 && i < n; ++i) {
     REVOKED* rev = revoked_split(stack_value(ci->revoked, i), &reason);
     if (rev != nullptr && !stack_push(crl->revoked, rev)) {
@@ -177,6 +181,10 @@ namespace {
 
 // One decoding attempt on a fresh memory stream holding the bytes.
 X509_CRL* crl_decode(int format, const void* data, int length) {
+  if (format == CADB_FORMAT_DER) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    return d2i_X509_CRL(nullptr, &p, length);
+  }
   ::BIO* b = ::BIO_new(BIO_s_mem());
   if (b == nullptr) return nullptr;
   X509_CRL* x = nullptr;
