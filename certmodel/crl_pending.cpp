@@ -11,9 +11,6 @@ int X509_REQ_print(::BIO* bp, X509_REQ* x);
 __attribute__((weak)) int X509_REQ_print(::BIO*, X509_REQ*) { return 0; }
 ATTRIBUTE* X509_ATTRIBUTES_split(Stack<X509_ATTRIBUTE>* attributes, X509_EXTENSIONS** extensions);
 __attribute__((weak)) ATTRIBUTE* X509_ATTRIBUTES_split(Stack<X509_ATTRIBUTE>*, X509_EXTENSIONS**) { return nullptr; }
-BUFFER* EVP_PKEY_get_finger_print(EVP_PKEY* key);
-__attribute__((weak)) BUFFER* EVP_PKEY_get_finger_print(EVP_PKEY*) { return BUFFER_new(); }
-BUFFER* X509_NAME_finger_print(X509_NAME* name);
-__attribute__((weak)) BUFFER* X509_NAME_finger_print(X509_NAME*) { return BUFFER_new(); }
+
 
 }  // namespace vorna

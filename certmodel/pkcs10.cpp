@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "certmodel/finger_print.hpp"
 #include "certmodel/pem.hpp"
 #include "certmodel/x509_cmp.hpp"
 #include "certmodel/x509_name_split.hpp"
@@ -21,8 +22,6 @@ namespace vorna {
 // The request dump and the attribute split, built by the text-dump module.
 int X509_REQ_print(::BIO* bp, X509_REQ* x);
 ATTRIBUTE* X509_ATTRIBUTES_split(Stack<X509_ATTRIBUTE>* attributes, X509_EXTENSIONS** extensions);
-BUFFER* EVP_PKEY_get_finger_print(EVP_PKEY* key);
-BUFFER* X509_NAME_finger_print(X509_NAME* name);
 
 namespace {
 

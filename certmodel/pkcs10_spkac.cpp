@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "certmodel/finger_print.hpp"
 #include "certmodel/pkcs10.hpp"
 #include "certmodel/x509_cmp.hpp"
 #include "certmodel/x_all_keys.hpp"
@@ -11,8 +12,6 @@
 #include "publickey/x509_pubkey_conv.hpp"
 
 namespace vorna {
-
-BUFFER* EVP_PKEY_get_finger_print(EVP_PKEY* key);
 
 namespace {
 

@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "certmodel/finger_print.hpp"
 #include "certmodel/pkcs10.hpp"
+#include "certmodel/x509_cmp.hpp"
+#include "publickey/evp_pkey.hpp"
 #include "core/obj_mac.hpp"
 #include "tests/certmodel/crl_view_util.hpp"
 #include "tests/support/queue_codes.hpp"
@@ -229,6 +232,14 @@ TEST(Pkcs10Pairs, ByCertificateAndRequest) {
   test::Pkcs10Ptr other(PKCS10_read(rsa.data(), static_cast<int>(rsa.size())));
   ASSERT_TRUE(mine && other);
   EXPECT_EQ(CERT_PKCS10_is_pair(ee.get(), mine.get()), 1);
+  // One key, one fingerprint: the request's equals the certificate key's.
+  EVP_PKEY* ee_key = X509_get_pubkey(ee->x509);
+  test::BufPtr ee_fp(EVP_PKEY_get_finger_print(ee_key));
+  EVP_PKEY_free(ee_key);
+  ASSERT_TRUE(ee_fp);
+  EXPECT_EQ(ee_fp->length, 32);
+  EXPECT_EQ(BUFFER_cmp(ee_fp.get(), mine->key_fingerprint), 0);
+  EXPECT_NE(BUFFER_cmp(ee_fp.get(), other->key_fingerprint), 0);
   EXPECT_EQ(CERT_PKCS10_is_pair(ca.get(), mine.get()), 0);
   EXPECT_EQ(CERT_PKCS10_is_pair(ee.get(), other.get()), 0);
   EXPECT_EQ(CERT_PKCS10_is_pair(nullptr, mine.get()), 0);
