@@ -172,7 +172,7 @@ X509_CRL* CRL_read_bio(int format, ::BIO* bp) {
     case CADB_FORMAT_PEM:
       return vorna::PEM_read_bio_X509_CRL(bp, nullptr, nullptr, nullptr);
     default:
-      VORNA_ERR(kLib, CADB_F_CRL_READ_BIO, CADB_R_INVALID_ENCODE_TYPE);
+      VORNA_ERR(kLib, CADB_F_CRL_READ_BIO, CADB_R_ENCODE_TYPE);
       return nullptr;
   }
 }
@@ -198,7 +198,7 @@ X509_CRL* crl_decode(int format, const void* data, int length) {
 CRL* CRL_read_buffer(int format, const void* data, int length, long flags) {
   if (data == nullptr) return nullptr;
   if (format != CADB_FORMAT_DETECT && format != CADB_FORMAT_DER && format != CADB_FORMAT_PEM) {
-    VORNA_ERR(kLib, CADB_F_CRL_READ_BUFFER, CADB_R_INVALID_ENCODE_TYPE);
+    VORNA_ERR(kLib, CADB_F_CRL_READ_BUFFER, CADB_R_ENCODE_TYPE);
     return nullptr;
   }
   X509_CRL* x = nullptr;

@@ -38,7 +38,7 @@ enum : int {
 inline constexpr int CADB_F_X_GET = 115;
 
 enum : int {
-  CADB_R_INVALID_ENCODE_TYPE = 102,
+  CADB_R_ENCODE_TYPE = 102,
   CADB_R_ISSUER_IS_EMPTY = 110,
   CADB_R_INVALID_DATA = 111,
   CADB_R_KEYS_MISMATCH = 125,

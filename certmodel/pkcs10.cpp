@@ -133,7 +133,7 @@ X509_REQ* PKCS10_read_bio(int format, ::BIO* bp) {
     case CADB_FORMAT_PEM:
       return vorna::PEM_read_bio_X509_REQ(bp, nullptr, nullptr, nullptr);
     default:
-      VORNA_ERR(kLib, CADB_F_PKCS10_READ_BIO, CADB_R_INVALID_ENCODE_TYPE);
+      VORNA_ERR(kLib, CADB_F_PKCS10_READ_BIO, CADB_R_ENCODE_TYPE);
       return nullptr;
   }
 }
@@ -156,7 +156,7 @@ PKCS10* msie_read(const char* text, int length, long flags);
 PKCS10* read_buffer(int format, const void* data, int length, long flags, bool allow_msie) {
   if (data == nullptr) return nullptr;
   if (format != CADB_FORMAT_DETECT && format != CADB_FORMAT_DER && format != CADB_FORMAT_PEM) {
-    VORNA_ERR(kLib, CADB_F_PKCS10_READ_BUFFER, CADB_R_INVALID_ENCODE_TYPE);
+    VORNA_ERR(kLib, CADB_F_PKCS10_READ_BUFFER, CADB_R_ENCODE_TYPE);
     return nullptr;
   }
   if (length < 0) {

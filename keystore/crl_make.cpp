@@ -24,6 +24,11 @@ constexpr int kCadbLib = 66;
 // UTCTime for 1950 to 2049, GeneralizedTime otherwise (a two-digit year
 // outside that window would read back in another century).
 bool set_time(::ASN1_TIME** slot, const struct tm* tm) {
+  // A field out of its range would be written as a time nobody can read.
+  if (tm->tm_mon < 0 || tm->tm_mon > 11 || tm->tm_mday < 1 || tm->tm_mday > 31 || tm->tm_hour < 0 ||
+      tm->tm_hour > 23 || tm->tm_min < 0 || tm->tm_min > 59 || tm->tm_sec < 0 || tm->tm_sec > 59) {
+    return false;
+  }
   char text[TM_TEXT_SIZE + 8];
   const int year = tm->tm_year + 1900;
   const bool utc = year >= 1950 && year < 2050;

@@ -1,8 +1,9 @@
 #include "keystore/pkey_evp.hpp"
 
+#include "keystore/pkey.hpp"
+
 namespace vorna {
 
-// Until the key record lands its key cannot be reached.
-__attribute__((weak)) EVP_PKEY* PKEY_evp(const PKEY*) { return nullptr; }
+EVP_PKEY* PKEY_evp(const PKEY* key) { return key != nullptr ? key->key : nullptr; }
 
 }  // namespace vorna

@@ -160,7 +160,7 @@ TEST(CrlRead, BadInputsFailWithTheirEntries) {
     const Bytes* data;
     std::vector<Code> want;
   } cases[] = {
-      {"format3", 3, &der, {Code(66, CADB_F_CRL_READ_BUFFER, CADB_R_INVALID_ENCODE_TYPE)}},
+      {"format3", 3, &der, {Code(66, CADB_F_CRL_READ_BUFFER, CADB_R_ENCODE_TYPE)}},
       {"truncated", CADB_FORMAT_DETECT, &cut, {Code(66, CADB_F_CRL_READ_BUFFER, 66)}},
       {"junk", CADB_FORMAT_DETECT, &junk, {Code(66, CADB_F_CRL_READ_BUFFER, 66)}},
   };
