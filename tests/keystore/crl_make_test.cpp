@@ -17,6 +17,7 @@
 #include "keystore/crl_make.hpp"
 #include "keystore/pkey.hpp"
 #include "publickey/ecgost.hpp"
+#include "tests/keystore/crl_make_util.hpp"
 #include "tests/certmodel/crl_view_util.hpp"
 #include "tests/certmodel/x509_cert_util.hpp"
 #include "tests/certmodel/x509_crl_util.hpp"
@@ -29,40 +30,13 @@ namespace {
 
 using test::Bytes;
 using test::Code;
-using PkeyPtr = test::Ptr<PKEY, PKEY_free>;
+using test::issuer_key;
+using PkeyPtr = test::RecPtr;
 
 struct Issuer {
   const char* name;
   int md_nid;  // asked for; the key type decides for GOST keys
 };
-
-// The CA keys of the fixtures (GOST ones from the private values the engine
-// printed) as key records.
-PKEY* issuer_key(const std::string& name) {
-  const test::CrlKey keys[] = {
-      {"crl_gost256_ca", NID_id_tc26_gost3410_12_256, ECGOST_get_cp256a},
-      {"crl_gost512_ca", NID_id_tc26_gost3410_12_512, ECGOST_get_gost3410_2012_512_paramSetA},
-      {"crl_rsa_ca", NID_RSAEncryption, nullptr},
-  };
-  for (const test::CrlKey& k : keys) {
-    if ("crl_" + name + "_ca" != k.stem) continue;
-    EVP_PKEY* evp = test::crl_load_key(k);
-    if (evp != nullptr && k.curve != nullptr) {
-      // The parameter sets the certificate names for its key.
-      test::CertPtr ca(test::cert_from_pem(test::data_bytes(std::string(k.stem) + ".der")));
-      EVP_PKEY* pub = ca ? X509_get_pubkey(ca->x509) : nullptr;
-      if (pub != nullptr) {
-        evp->key.ecgost->sign_nid = pub->key.ecgost->sign_nid;
-        evp->key.ecgost->hash_nid = pub->key.ecgost->hash_nid;
-      }
-      EVP_PKEY_free(pub);
-    }
-    PKEY* rec = evp != nullptr ? PKEY_split(evp, nullptr, -1) : nullptr;
-    EVP_PKEY_free(evp);
-    return rec;
-  }
-  return nullptr;
-}
 
 std::tm at(int year, int mon, int day, int hour = 0, int min = 0, int sec = 0) {
   std::tm t{};
