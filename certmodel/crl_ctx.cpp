@@ -2,10 +2,17 @@
 #include <cstring>
 
 #include "certmodel/crl.hpp"
+#include "certmodel/v3_name_print.hpp"
+#include "certmodel/x509_name_text.hpp"
+#include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/lock.hpp"
+#include "core/obj.hpp"
 
 namespace vorna {
+
+// Times as the text-dump module prints them.
+int ASN1_TIME_print(::BIO* bp, const ::ASN1_TIME* tm);
 
 namespace {
 
@@ -20,6 +27,42 @@ struct Access {
   ~Access() { CRYPTO_unlock_data(obj); }
   T* obj;
 };
+
+// A malloc'd NUL-terminated copy of len bytes.
+char* text_copy(const char* p, size_t len) {
+  auto* out = static_cast<char*>(std::malloc(len + 1));
+  if (out == nullptr) {
+    VORNA_ERR(kLib, CADB_F_CRL_CTX, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
+  if (len > 0) std::memcpy(out, p, len);
+  out[len] = 0;
+  return out;
+}
+
+// What print wrote on a memory stream, as such a copy; NULL when it failed
+// or wrote nothing.
+template <class F>
+char* printed(F print) {
+  ::BIO* b = ::BIO_new(BIO_s_mem());
+  if (b == nullptr) return nullptr;
+  char* out = nullptr;
+  char* data = nullptr;
+  if (print(b) == 1) {
+    const long n = ::BIO_ctrl(b, BIO_CTRL_INFO, 0, &data);
+    if (n > 0 && data != nullptr) out = text_copy(data, static_cast<size_t>(n));
+  }
+  ::BIO_free(b);
+  return out;
+}
+
+const CRL* held(const CRL_CTX* ctx) {
+  if (ctx == nullptr || ctx->crl == nullptr || ctx->crl->crl == nullptr || ctx->crl->crl->crl == nullptr) {
+    VORNA_ERR(kLib, CADB_F_CRL_CTX, ERR_R_INTERNAL_ERROR);
+    return nullptr;
+  }
+  return ctx->crl;
+}
 
 }  // namespace
 
@@ -115,6 +158,61 @@ int CRL_CTX_get_version(const CRL_CTX* ctx) {
   }
   Access<CRL_CTX> a(ctx);
   return ctx->crl->version;
+}
+
+char* CRL_CTX_get_signature_algorithm(const CRL_CTX* ctx, int format) {
+  const CRL* crl = held(ctx);
+  if (crl == nullptr) return nullptr;
+  Access<CRL_CTX> a(ctx);
+  const X509_ALGOR* alg = crl->crl->crl->sig_alg;
+  const ASN1_OBJECT* obj = alg != nullptr ? alg->algorithm : nullptr;
+  if (format == 1) {
+    const int nid = OBJ_obj2nid(obj);
+    const char* ln = nid != 0 ? OBJ_nid2ln(nid) : nullptr;
+    if (ln == nullptr) ln = "Unknown";
+    return text_copy(ln, std::strlen(ln));
+  }
+  char dotted[256];
+  const int n = obj != nullptr ? OBJ_obj2txt(dotted, sizeof dotted, obj, 1) : 0;
+  if (n <= 0 || n >= static_cast<int>(sizeof dotted)) {
+    VORNA_ERR(kLib, CADB_F_CRL_CTX, kCadbLib);
+    return nullptr;
+  }
+  return text_copy(dotted, static_cast<size_t>(n));
+}
+
+char* CRL_CTX_get_this_update(const CRL_CTX* ctx) {
+  const CRL* crl = held(ctx);
+  if (crl == nullptr) return nullptr;
+  Access<CRL_CTX> a(ctx);
+  const ::ASN1_TIME* t = crl->crl->crl->lastUpdate;
+  return printed([t](::BIO* b) { return vorna::ASN1_TIME_print(b, t); });
+}
+
+char* CRL_CTX_get_next_update(const CRL_CTX* ctx) {
+  const CRL* crl = held(ctx);
+  if (crl == nullptr) return nullptr;
+  Access<CRL_CTX> a(ctx);
+  const ::ASN1_TIME* t = crl->crl->crl->nextUpdate;
+  if (t == nullptr) return nullptr;
+  return printed([t](::BIO* b) { return vorna::ASN1_TIME_print(b, t); });
+}
+
+char* CRL_CTX_get_issuer(const CRL_CTX* ctx, int format) {
+  const CRL* crl = held(ctx);
+  if (crl == nullptr) return nullptr;
+  Access<CRL_CTX> a(ctx);
+  const X509_NAME* name = crl->crl->crl->issuer;
+  if (format == 1) {
+    char line[2048];
+    if (X509_NAME_oneline(name, line, sizeof line) == nullptr) {
+      VORNA_ERR(kLib, CADB_F_CRL_CTX, kCadbLib);
+      return nullptr;
+    }
+    return text_copy(line, std::strlen(line));
+  }
+  char* out = printed([name](::BIO* b) { return X509_NAME_print(b, name, 0); });
+  return out != nullptr ? out : text_copy("", 0);
 }
 
 LDAP_CTX* LDAP_CTX_new() {

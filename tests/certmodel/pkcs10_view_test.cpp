@@ -4,6 +4,7 @@
 // readers' bad inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "certmodel/finger_print.hpp"
@@ -172,6 +173,21 @@ TEST(Pkcs10Read, BadSignatureAndVersion) {
   EXPECT_EQ(test::codes(), (std::vector<Code>{Code(66, CADB_F_PKCS10_SPLIT, CADB_R_INVALID_PKCS10_VERSION),
                                               Code(66, CADB_F_PKCS10_SPLIT, 66)}));
   X509_REQ_free(req);
+
+  // The MSIE form of that request is tried once: the split's reason is
+  // still queued (a second MSIE attempt would have cleared it).
+  ::BIO* b64 = ::BIO_new(::BIO_f_base64());
+  ::BIO* mem = ::BIO_new(::BIO_s_mem());
+  ::BIO_push(b64, mem);
+  ASSERT_EQ(::BIO_write(b64, v1.data(), static_cast<int>(v1.size())), static_cast<int>(v1.size()));
+  ASSERT_EQ(::BIO_ctrl(b64, 11 /* flush */, 0, nullptr), 1);
+  char* text = nullptr;
+  const long n = ::BIO_ctrl(mem, 3 /* info: data */, 0, &text);
+  EXPECT_EQ(PKCS10_MSIE_read(text, static_cast<int>(n)), nullptr);
+  const auto msie = test::codes();
+  EXPECT_NE(std::find(msie.begin(), msie.end(), Code(66, CADB_F_PKCS10_SPLIT, CADB_R_INVALID_PKCS10_VERSION)),
+            msie.end());
+  ::BIO_free_all(b64);
 }
 
 TEST(Pkcs10Get, Formats) {
