@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "certmodel/pem.hpp"
+#include "certmodel/t_x509.hpp"
 #include "certmodel/v3_name_print.hpp"
 #include "certmodel/v3ext_add.hpp"
 #include "certmodel/x509_cmp.hpp"
@@ -16,9 +17,6 @@
 #include "core/obj.hpp"
 
 namespace vorna {
-
-// The CRL dump, printed by the text-dump module.
-int X509_CRL_print(::BIO* bp, X509_CRL* x);
 
 namespace {
 

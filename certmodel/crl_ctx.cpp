@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "certmodel/crl.hpp"
+#include "certmodel/t_time.hpp"
 #include "certmodel/v3_name_print.hpp"
 #include "certmodel/x509_name_text.hpp"
 #include "core/bio.hpp"
@@ -11,8 +12,10 @@
 
 namespace vorna {
 
-// Times as the text-dump module prints them.
-int ASN1_TIME_print(::BIO* bp, const ::ASN1_TIME* tm);
+// The caller-buffer printers of the text module.
+int ASN1_TIME_print_ex(const ::ASN1_TIME* t, unsigned char* buf, int* len, int format);
+int X509_NAME_print_ex(X509_NAME* name, unsigned char* buf, int* len, int format);
+int X509_ALGOR_print_ex(const X509_ALGOR* a, unsigned char* buf, int* len, int format);
 
 namespace {
 
@@ -213,6 +216,38 @@ char* CRL_CTX_get_issuer(const CRL_CTX* ctx, int format) {
   }
   char* out = printed([name](::BIO* b) { return X509_NAME_print(b, name, 0); });
   return out != nullptr ? out : text_copy("", 0);
+}
+
+int CRL_CTX_get_signature_algorithm_ex(const CRL_CTX* ctx, unsigned char* out, int* outlen, int format) {
+  const CRL* crl = held(ctx);
+  if (crl == nullptr) return 0;
+  Access<CRL_CTX> a(ctx);
+  return X509_ALGOR_print_ex(crl->crl->crl->sig_alg, out, outlen, format) == 1 ? 1 : 0;
+}
+
+int CRL_CTX_get_this_update_ex(const CRL_CTX* ctx, unsigned char* out, int* outlen, int format) {
+  const CRL* crl = held(ctx);
+  if (crl == nullptr) return 0;
+  Access<CRL_CTX> a(ctx);
+  return ASN1_TIME_print_ex(crl->crl->crl->lastUpdate, out, outlen, format) == 1 ? 1 : 0;
+}
+
+int CRL_CTX_get_next_update_ex(const CRL_CTX* ctx, unsigned char* out, int* outlen, int format) {
+  const CRL* crl = held(ctx);
+  if (crl == nullptr) return 0;
+  Access<CRL_CTX> a(ctx);
+  if (crl->crl->crl->nextUpdate == nullptr) {
+    VORNA_ERR(kLib, CADB_F_CRL_CTX, ERR_R_INTERNAL_ERROR);
+    return 0;
+  }
+  return ASN1_TIME_print_ex(crl->crl->crl->nextUpdate, out, outlen, format) == 1 ? 1 : 0;
+}
+
+int CRL_CTX_get_issuer_ex(const CRL_CTX* ctx, unsigned char* out, int* outlen, int format) {
+  const CRL* crl = held(ctx);
+  if (crl == nullptr) return 0;
+  Access<CRL_CTX> a(ctx);
+  return X509_NAME_print_ex(crl->crl->crl->issuer, out, outlen, format) == 1 ? 1 : 0;
 }
 
 LDAP_CTX* LDAP_CTX_new() {

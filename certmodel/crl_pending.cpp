@@ -4,14 +4,16 @@
 
 namespace vorna {
 
-int X509_CRL_print(::BIO* bp, X509_CRL* x);
-__attribute__((weak)) int X509_CRL_print(::BIO*, X509_CRL*) { return 0; }
 __attribute__((weak)) void X509_VERIFY_ERROR_free(X509_VERIFY_ERROR*) {}
-int ASN1_TIME_print(::BIO* bp, const ::ASN1_TIME* tm);
-__attribute__((weak)) int ASN1_TIME_print(::BIO*, const ::ASN1_TIME*) { return 0; }
-int X509_REQ_print(::BIO* bp, X509_REQ* x);
-__attribute__((weak)) int X509_REQ_print(::BIO*, X509_REQ*) { return 0; }
-ATTRIBUTE* X509_ATTRIBUTES_split(Stack<X509_ATTRIBUTE>* attributes, X509_EXTENSIONS** extensions);
-__attribute__((weak)) ATTRIBUTE* X509_ATTRIBUTES_split(Stack<X509_ATTRIBUTE>*, X509_EXTENSIONS**) { return nullptr; }
+ATTRIBUTE* X509_ATTRIBUTES_split(const Stack<X509_ATTRIBUTE>* attrs, X509_EXTENSIONS** exts);
+__attribute__((weak)) ATTRIBUTE* X509_ATTRIBUTES_split(const Stack<X509_ATTRIBUTE>*, X509_EXTENSIONS**) { return nullptr; }
+int ASN1_TIME_print_ex(const ::ASN1_TIME* t, unsigned char* buf, int* len, int format);
+__attribute__((weak)) int ASN1_TIME_print_ex(const ::ASN1_TIME*, unsigned char*, int*, int) { return 0; }
+int X509_NAME_print_ex(X509_NAME* name, unsigned char* buf, int* len, int format);
+__attribute__((weak)) int X509_NAME_print_ex(X509_NAME*, unsigned char*, int*, int) { return 0; }
+int X509_ALGOR_print_ex(const X509_ALGOR* a, unsigned char* buf, int* len, int format);
+__attribute__((weak)) int X509_ALGOR_print_ex(const X509_ALGOR*, unsigned char*, int*, int) { return 0; }
+int print_public_key(::BIO* bp, EVP_PKEY* key);
+__attribute__((weak)) int print_public_key(::BIO*, EVP_PKEY*) { return 0; }
 
 }  // namespace vorna

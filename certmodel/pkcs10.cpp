@@ -6,6 +6,7 @@
 
 #include "certmodel/finger_print.hpp"
 #include "certmodel/pem.hpp"
+#include "certmodel/t_x509.hpp"
 #include "certmodel/x509_cmp.hpp"
 #include "certmodel/x509_name_split.hpp"
 #include "certmodel/x_all_keys.hpp"
@@ -19,9 +20,10 @@
 
 namespace vorna {
 
-// The request dump and the attribute split, built by the text-dump module.
-int X509_REQ_print(::BIO* bp, X509_REQ* x);
-ATTRIBUTE* X509_ATTRIBUTES_split(Stack<X509_ATTRIBUTE>* attributes, X509_EXTENSIONS** extensions);
+// The attribute split, built by the text-dump module.
+ATTRIBUTE* X509_ATTRIBUTES_split(const Stack<X509_ATTRIBUTE>* attrs, X509_EXTENSIONS** exts);
+// The key part of the public-key block, by the text module.
+int print_public_key(::BIO* bp, EVP_PKEY* key);
 
 namespace {
 
@@ -302,6 +304,30 @@ int PKCS10_verify_by_PKCS10(const PKCS10* p, const PKCS10* other) {
 int PKCS10_verify_by_CERT(const PKCS10* p, const CERT* cert) {
   if (!verifiable(p) || cert == nullptr || cert->x509 == nullptr) return 0;
   return verify_with(p, X509_get_pubkey(cert->x509));
+}
+
+BUFFER* PKCS10_print_public_key(const PKCS10* p) {
+  if (p == nullptr || p->req == nullptr || p->req->req_info == nullptr || p->req->req_info->pubkey == nullptr) {
+    return nullptr;
+  }
+  const X509_PUBKEY* spki = p->req->req_info->pubkey;
+  const ASN1_OBJECT* obj = spki->algor != nullptr ? spki->algor->algorithm : nullptr;
+  const int nid = OBJ_obj2nid(obj);
+  const char* ln = nid != 0 ? OBJ_nid2ln(nid) : nullptr;
+  char dotted[256] = "";
+  if (obj != nullptr) OBJ_obj2txt(dotted, sizeof dotted, obj, 1);
+  ::BIO* b = ::BIO_new(BIO_s_mem());
+  if (b == nullptr) return nullptr;
+  bool ok = ::BIO_printf(b, "Subject Public Key Info:\n%4sPublic Key Algorithm: %s (%s)\n", "",
+                         ln != nullptr ? ln : "UNKNOWN", dotted) > 0;
+  EVP_PKEY* key = ok ? X509_REQ_get_pubkey(p->req) : nullptr;
+  if (ok) {
+    ok = key != nullptr ? print_public_key(b, key) == 1 : ::BIO_printf(b, "%4sUnable to load Public Key\n", "") > 0;
+  }
+  EVP_PKEY_free(key);
+  BUFFER* out = ok ? BUFFER_bio_read(b, 0) : nullptr;
+  ::BIO_free(b);
+  return out;
 }
 
 BUFFER* PKCS10_print_signature(const PKCS10* p) {

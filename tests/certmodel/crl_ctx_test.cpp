@@ -69,6 +69,14 @@ TEST(CrlCtx, Getters) {
   EXPECT_EQ(take(CRL_CTX_get_issuer(ctx.get(), 1)), "/CN=crl test gost256/O=vorna/INN=007700000001");
   EXPECT_NE(take(CRL_CTX_get_issuer(ctx.get(), 0)).find("CN=crl test gost256"), std::string::npos);
   EXPECT_EQ(test::codes(), std::vector<Code>{});
+  // Times as openssl crl -lastupdate -nextupdate prints them.
+  std::string out;
+  ASSERT_EQ(test::view_run("openssl crl -in '" + test::view_path("revoke_gost256.pem") + "' -noout -lastupdate -nextupdate",
+                           &out),
+            0);
+  EXPECT_EQ("lastUpdate=" + take(CRL_CTX_get_this_update(ctx.get())) + "\nnextUpdate=" +
+                take(CRL_CTX_get_next_update(ctx.get())) + "\n",
+            out);
 
   // Without nextUpdate: NULL and nothing queued.
   const Bytes empty = test::libcrypto_empty_crl();

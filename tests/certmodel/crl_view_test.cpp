@@ -142,6 +142,13 @@ TEST(CrlRead, FormatsAndWriters) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->revoked_count, 4);
   }
+  // Text: the list's dump.
+  test::CrlViewPtr crl(CRL_read(der.data(), static_cast<int>(der.size())));
+  test::BufPtr text(CRL_get(crl.get(), CADB_FORMAT_TEXT));
+  ASSERT_TRUE(text);
+  const std::string dump(reinterpret_cast<char*>(text->data), static_cast<size_t>(text->length));
+  EXPECT_EQ(dump.rfind("Certificate Revocation List (CRL):", 0), 0u) << dump;
+  EXPECT_NE(dump.find("Serial Number: 12:34"), std::string::npos) << dump;
   // PEM given as DER fails at once with this function's entry.
   const Bytes pem = test::view_file("revoke_rsa.pem");
   EXPECT_EQ(CRL_read_buffer(CADB_FORMAT_DER, pem.data(), static_cast<int>(pem.size()), -1), nullptr);
