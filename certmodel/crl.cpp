@@ -144,7 +144,8 @@ CRL* CRL_split(X509_CRL* x, long) {
   }
   for (int i = 0; reason == 0 && i < n; ++i) {
     REVOKED* rev = revoked_split(stack_value(ci->revoked, i), &reason);
-    if (rev != nullptr && !stack_push(crl->revoked, rev)) {
+    // The stack holds room for every entry: a push allocates nothing.
+    if (rev != nullptr && ::OPENSSL_sk_push(sk_raw(crl->revoked), rev) <= 0) {
       REVOKED_free(rev);
       reason = ERR_R_MALLOC_FAILURE;
     }

@@ -25,6 +25,9 @@ std::string take(char* text) {
 TEST(CrlCtx, SourcesAndReads) {
   test::CrlCtxPtr ctx(CRL_CTX_new());
   ASSERT_TRUE(ctx);
+  int len = 0;
+  EXPECT_EQ(CRL_CTX_get_issuer_ex(ctx.get(), nullptr, &len, 0), 0);  // nothing read yet
+  EXPECT_EQ(test::codes(), std::vector<Code>{Code(66, CADB_F_CRL_CTX, 12)});
   EXPECT_EQ(CRL_CTX_read(ctx.get()), 0);  // no source
   EXPECT_EQ(test::codes(), std::vector<Code>{Code(66, CADB_F_CRL_CTX, 12)});
   ASSERT_EQ(CRL_CTX_set_path(ctx.get(), test::view_path("revoke_rsa.pem").c_str()), 1);

@@ -360,3 +360,53 @@ TEST(SpkacRead, BadInputsFailWithTheirEntries) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+using test::Bytes;
+using test::Code;
+
+TEST(Pkcs10Read, BadInputsFailWithTheirEntries) {
+  const Bytes der = test::view_file("req_gost256.der");
+  const Bytes cut(der.begin(), der.begin() + static_cast<long>(der.size() - 9));
+  const Bytes junk = {'"', '*', '*', '"'};
+  struct Case {
+    const char* name;
+    PKCS10* (*read)(const Bytes&);
+    const Bytes* data;
+    Code last;
+  } cases[] = {
+      {"format7", [](const Bytes& b) { return PKCS10_read_buffer(7, b.data(), static_cast<int>(b.size()), -1); }, &der,
+       Code(66, CADB_F_PKCS10_READ_BUFFER, CADB_R_ENCODE_TYPE)},
+      {"truncated", [](const Bytes& b) { return PKCS10_read(b.data(), static_cast<int>(b.size())); }, &cut,
+       Code(66, CADB_F_PKCS10_READ_BUFFER, 66)},
+      {"junk", [](const Bytes& b) { return PKCS10_read(b.data(), static_cast<int>(b.size())); }, &junk,
+       Code(66, CADB_F_PKCS10_READ_BUFFER, 12)},  // nothing left after the filter
+      {"negative", [](const Bytes& b) { return PKCS10_read(b.data(), -1); }, &der,
+       Code(66, CADB_F_PKCS10_READ_BUFFER, 12)},
+      {"empty_msie", [](const Bytes&) { return PKCS10_MSIE_read("", 0); }, &der, Code(66, CADB_F_PKCS10_READ_BUFFER, 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::codes();
+    test::HeapCopy exact(*c.data);
+    const Bytes copy = exact.bytes();
+    EXPECT_EQ(c.read(copy), nullptr);
+    const auto q = test::codes();
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(q.back(), c.last);
+  }
+  ::BIO* b = ::BIO_new(::BIO_s_mem());
+  EXPECT_EQ(PKCS10_read_bio(3, b), nullptr);
+  EXPECT_EQ(CRL_read_bio(0, b), nullptr);
+  ::BIO_free(b);
+  EXPECT_EQ(test::codes(), (std::vector<Code>{Code(66, CADB_F_PKCS10_READ_BIO, CADB_R_ENCODE_TYPE),
+                                              Code(66, CADB_F_CRL_READ_BIO, CADB_R_ENCODE_TYPE)}));
+  EXPECT_EQ(PKCS10_read(nullptr, 5), nullptr);
+  EXPECT_EQ(PKCS10_read_buffer(0, nullptr, 5, -1), nullptr);
+  EXPECT_EQ(test::codes(), std::vector<Code>{});
+}
+
+}  // namespace
+}  // namespace vorna
