@@ -180,10 +180,6 @@ namespace {
 
 // One decoding attempt on a fresh memory stream holding the bytes.
 X509_CRL* crl_decode(int format, const void* data, int length) {
-  if (format == CADB_FORMAT_DER) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    return d2i_X509_CRL(nullptr, &p, length);
-  }
   ::BIO* b = ::BIO_new(BIO_s_mem());
   if (b == nullptr) return nullptr;
   X509_CRL* x = nullptr;

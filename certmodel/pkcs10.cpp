@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "certmodel/finger_print.hpp"
@@ -201,11 +202,16 @@ PKCS10* msie_read(const char* text, int length, long flags) {
     return nullptr;
   }
   std::string pem;
-  pem.reserve(static_cast<size_t>(length) + 80);
-  pem.append("-----BEGIN ").append(kLabel).append("-----\r\n");
-  pem.append(text, static_cast<size_t>(length));
-  if (text[length - 1] != '\r' && text[length - 1] != '\n') pem.push_back('\n');
-  pem.append("-----END ").append(kLabel).append("-----\r\n");
+  try {
+    pem.reserve(static_cast<size_t>(length) + 80);
+    pem.append("-----BEGIN ").append(kLabel).append("-----\r\n");
+    pem.append(text, static_cast<size_t>(length));
+    if (text[length - 1] != '\r' && text[length - 1] != '\n') pem.push_back('\n');
+    pem.append("-----END ").append(kLabel).append("-----\r\n");
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(kLib, CADB_F_PKCS10_READ_BUFFER, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
   PKCS10* p = read_buffer(CADB_FORMAT_PEM, pem.data(), static_cast<int>(pem.size()), flags, false);
   ::OPENSSL_cleanse(pem.data(), pem.size());
   if (p == nullptr) {
@@ -243,7 +249,12 @@ PKCS10* PKCS10_read(const void* data, int length) {
   ERR_clear_error();
   if (length <= 0) return msie_read(text, 0, -1);
   std::string kept;
-  kept.reserve(static_cast<size_t>(length));
+  try {
+    kept.reserve(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(kLib, CADB_F_PKCS10_READ_BUFFER, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
   for (int i = 0; i < length; ++i) {
     if (base64_char(static_cast<unsigned char>(text[i]))) kept.push_back(text[i]);
   }

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "certmodel/finger_print.hpp"
@@ -99,7 +100,13 @@ SPKAC* SPKAC_read_buffer(int, const void* data, int length, long flags) {
     return nullptr;
   }
   const auto* in = static_cast<const unsigned char*>(data);
-  std::vector<unsigned char> raw(static_cast<size_t>(length) + 1);
+  std::vector<unsigned char> raw;
+  try {
+    raw.resize(static_cast<size_t>(length) + 1);
+  } catch (const std::bad_alloc&) {
+    VORNA_ERR(kLib, CADB_F_SPKAC_READ_BUFFER, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
   const int n = length > 0 ? ::EVP_DecodeBlock(raw.data(), in, length) : -1;
   NETSCAPE_SPKI* spki = n >= 1 ? spki_decode(raw.data(), n) : nullptr;
   if (spki == nullptr) {

@@ -3,6 +3,7 @@
 #include "keystore/pkey_evp.hpp"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "certmodel/v3ext_add.hpp"
@@ -64,6 +65,9 @@ bool set_v2(X509_CRL_INFO* ci) {
 // *reason (66 when that step queued its own entries).
 CRL* make(const REVOKED_LIST* list, X509* issuer, EVP_PKEY* key, int md_nid, const struct tm* this_update,
           const struct tm* next_update, int days, int hours, int minutes, V3EXTS* crl_exts, int* reason) {
+  // Reserved first: the only allocation here that throws, before anything is held.
+  std::vector<X509_REVOKED*> entries;
+  entries.reserve(static_cast<size_t>(stack_num(list)));
   X509_CRL* x = X509_CRL_new();
   if (x == nullptr) {
     *reason = kCadbLib;
@@ -99,7 +103,6 @@ CRL* make(const REVOKED_LIST* list, X509* issuer, EVP_PKEY* key, int md_nid, con
     }
     if (has_next && !set_time(&ci->nextUpdate, &next)) *reason = CADB_R_INVALID_DATA;
   }
-  std::vector<X509_REVOKED*> entries;
   X509V3_CTX ctx;
   for (int i = 0, n = stack_num(list); *reason == 0 && i < n; ++i) {
     REVOKED* r = stack_value(list, i);
@@ -163,7 +166,11 @@ CRL* CRL_make(const REVOKED_LIST* revoked, const CERT* issuer, const PKEY* pkey,
   if (issuer == nullptr || issuer->x509 == nullptr || key == nullptr) {
     reason = ERR_R_INTERNAL_ERROR;
   } else {
-    crl = make(revoked, issuer->x509, key, md_nid, this_update, next_update, days, hours, minutes, crl_exts, &reason);
+    try {
+      crl = make(revoked, issuer->x509, key, md_nid, this_update, next_update, days, hours, minutes, crl_exts, &reason);
+    } catch (const std::bad_alloc&) {
+      reason = ERR_R_MALLOC_FAILURE;
+    }
   }
   if (crl == nullptr) {
     if (reason != kCadbLib && reason != 0) VORNA_ERR(kLib, CADB_F_CRL_MAKE, reason);

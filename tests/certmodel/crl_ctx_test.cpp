@@ -8,6 +8,7 @@
 #include "certmodel/crl.hpp"
 #include "core/obj_mac.hpp"
 #include "tests/certmodel/crl_view_util.hpp"
+#include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
 
 namespace vorna {
@@ -73,6 +74,7 @@ TEST(CrlCtx, Getters) {
   EXPECT_NE(take(CRL_CTX_get_issuer(ctx.get(), 0)).find("CN=crl test gost256"), std::string::npos);
   EXPECT_EQ(test::codes(), std::vector<Code>{});
   // Times as openssl crl -lastupdate -nextupdate prints them.
+  if (!test::command_works("openssl version")) VORNA_PEER_MISSING("openssl");
   std::string out;
   ASSERT_EQ(test::view_run("openssl crl -in '" + test::view_path("revoke_gost256.pem") + "' -noout -lastupdate -nextupdate",
                            &out),
