@@ -173,7 +173,6 @@ TEST(Pkcs10MakeRules, UsagePeriodView) {
   test::Pkcs10Ptr p(PKCS10_make(nullptr, key.get(), nullptr, 0, nullptr, exts.get(), 0, 0));
   ASSERT_TRUE(p) << ::testing::PrintToString(test::codes());
   EXPECT_EQ(stack_num(p->req->req_info->attributes), 1);
-  if (p->extensions == nullptr) GTEST_SKIP() << "attribute split pending";
   ASSERT_NE(p->pkey_usage_period, nullptr);
   ASSERT_NE(p->pkey_usage_period->notAfter, nullptr);
   EXPECT_EQ(p->pkey_usage_period->notAfter->tm_year, 128);
