@@ -48,6 +48,26 @@ inline uint64_t eq_mask(uint64_t a, uint64_t b) {
   return ((x | (0 - x)) >> 63) - 1;
 }
 
+// ex, ey := entry a - 1 of a comb row of H entries (0 for a = 0), reading
+// every entry: the word count is fixed so the scan runs on vector registers.
+template <int N>
+void select_entry(const uint64_t* row, int H, uint64_t a, uint64_t* ex, uint64_t* ey) {
+  uint64_t x[N] = {}, y[N] = {};
+  for (int j = 0; j < H; j++) {
+    const uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
+    const uint64_t* e = row + 16 * j;
+    for (int k = 0; k < N; k++) {
+      x[k] |= e[k] & m;
+      y[k] |= e[8 + k] & m;
+    }
+  }
+  for (int k = 0; k < N; k++) {
+    ex[k] = x[k];
+    ey[k] = y[k];
+  }
+  for (int k = N; k < EC_FIELD_MAX_WORDS; k++) ex[k] = ey[k] = 0;
+}
+
 }  // namespace
 
 // The comb's digits are one bit wider than the table's window: a fifth
@@ -202,17 +222,11 @@ void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, con
   for (int i = 0; i < nd; i++) {
     uint64_t a, neg;
     split(digits[i], &a, &neg);
-    std::memset(ex, 0, sizeof ex);
-    std::memset(ey, 0, sizeof ey);
     const uint64_t* row = comb + static_cast<size_t>(i) * H * 16;
-    for (int j = 0; j < H; j++) {
-      uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
-      const uint64_t* e = row + 16 * j;
-      for (int k = 0; k < n; k++) {
-        ex[k] |= e[k] & m;
-        ey[k] |= e[8 + k] & m;
-      }
-    }
+    if (n == 4)
+      select_entry<4>(row, H, a, ex, ey);
+    else
+      select_entry<8>(row, H, a, ex, ey);
     ec_fe_neg(f, ny, ey);
     ec_fe_cmov(ey, ny, neg);
     if (i < distinct)
