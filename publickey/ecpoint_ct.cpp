@@ -3,6 +3,9 @@
 // the table's multiples (built once per table); any other point a signed
 // fixed window over its first 2^(w-1) multiples.
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <vector>
 
@@ -49,9 +52,27 @@ inline uint64_t eq_mask(uint64_t a, uint64_t b) {
 }
 
 // ex, ey := entry a - 1 of a comb row of H entries (0 for a = 0), reading
-// every entry: the word count is fixed so the scan runs on vector registers.
+// every entry. The accumulators stay in vector registers: the word count is
+// fixed, and on x86-64 the scan is written with SSE2 directly.
 template <int N>
 void select_entry(const uint64_t* row, int H, uint64_t a, uint64_t* ex, uint64_t* ey) {
+#if defined(__x86_64__)
+  constexpr int V = N / 2;
+  __m128i x[V], y[V];
+  for (int k = 0; k < V; k++) x[k] = y[k] = _mm_setzero_si128();
+  for (int j = 0; j < H; j++) {
+    const __m128i m = _mm_set1_epi64x(static_cast<long long>(eq_mask(a, static_cast<uint64_t>(j + 1))));
+    const __m128i* e = reinterpret_cast<const __m128i*>(row + 16 * j);
+    for (int k = 0; k < V; k++) {
+      x[k] = _mm_or_si128(x[k], _mm_and_si128(_mm_loadu_si128(e + k), m));
+      y[k] = _mm_or_si128(y[k], _mm_and_si128(_mm_loadu_si128(e + 4 + k), m));
+    }
+  }
+  for (int k = 0; k < V; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ex) + k, x[k]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ey) + k, y[k]);
+  }
+#else
   uint64_t x[N] = {}, y[N] = {};
   for (int j = 0; j < H; j++) {
     const uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
@@ -65,6 +86,7 @@ void select_entry(const uint64_t* row, int H, uint64_t a, uint64_t* ex, uint64_t
     ex[k] = x[k];
     ey[k] = y[k];
   }
+#endif
   for (int k = N; k < EC_FIELD_MAX_WORDS; k++) ex[k] = ey[k] = 0;
 }
 
