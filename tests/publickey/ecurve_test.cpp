@@ -426,6 +426,71 @@ TEST(Field, PublicInverseEqualsBn) {
   }
 }
 
+// The constant-time inverse by division steps equals ::BN_mod_inverse modulo
+// the records' p and q and odd composite moduli of the edge sizes, on values
+// near 0, near m, at powers of two and at random; 0 gives 0.
+TEST(Field, DivstepInverseEqualsBn) {
+  test::CtxPtr ctx(::BN_CTX_new());
+  std::vector<BnOsslPtr> mods;
+  for (const Rec& r : kRecords) {
+    CurvePtr c(ECURVE_init(r.get()));
+    ASSERT_NE(c, nullptr);
+    mods.push_back(test::ossl(c->p));
+    mods.push_back(test::ossl(c->q));
+  }
+  for (int bits : {3, 62, 63, 64, 124, 200, 255, 256, 257, 310, 448, 511, 512}) {
+    mods.emplace_back(::BN_new());
+    ::BN_rand(mods.back().get(), bits, 0, 1);  // top bit set, odd
+  }
+  for (const BnOsslPtr& m : mods) {
+    BnPtr mb(BN_new());
+    bn_from_openssl(mb.get(), m.get());
+    EC_FIELD f;
+    ASSERT_EQ(ec_field_init(&f, mb.get()), 1);
+    const int bits = ::BN_num_bits(m.get());
+    std::vector<BnOsslPtr> vals;
+    auto add = [&](const ::BIGNUM* v) { vals.emplace_back(::BN_dup(v)); };
+    for (unsigned long w : {1ul, 2ul, 3ul}) {
+      BnOsslPtr v(::BN_new());
+      ::BN_set_word(v.get(), w);
+      ::BN_nnmod(v.get(), v.get(), m.get(), ctx.get());
+      add(v.get());
+    }
+    for (unsigned long w : {1ul, 2ul}) {
+      BnOsslPtr v(::BN_dup(m.get()));
+      ::BN_sub_word(v.get(), w);
+      add(v.get());
+    }
+    for (int b : {bits - 1, bits - 2, 61, 62, 63, 64}) {
+      if (b < 0 || b >= bits) continue;
+      BnOsslPtr v(::BN_new());
+      ::BN_set_bit(v.get(), b);
+      add(v.get());
+    }
+    for (int i = 0; i < 60; i++) {
+      BnOsslPtr v(::BN_new());
+      ::BN_rand_range(v.get(), m.get());
+      add(v.get());
+    }
+    for (auto& x : vals) {
+      BnOsslPtr want(::BN_mod_inverse(nullptr, x.get(), m.get(), ctx.get()));
+      ::ERR_clear_error();
+      if (!want) continue;  // not prime to a composite m
+      BnPtr bx(BN_new());
+      bn_from_openssl(bx.get(), x.get());
+      ec_fe a, inv;
+      ASSERT_EQ(ec_fe_from_bn(&f, a, bx.get()), 1);
+      ec_fe_inv_plain(&f, inv, a);
+      BnPtr got(BN_new());
+      ec_bn_set_words(got.get(), inv, f.words);
+      ASSERT_EQ(::BN_cmp(test::ossl(got.get()).get(), want.get()), 0) << bits << " bits";
+    }
+    ec_fe zero = {}, z;
+    ec_fe_inv_plain(&f, z, zero);
+    EXPECT_TRUE(ec_fe_is_zero(&f, z));
+  }
+}
+
 // The primes 2^256 - 617 and 2^512 - 569 take the short reduction (so the
 // table above checks it against ::BN); other moduli the general one.
 TEST(Field, SpecialFormDetected) {
