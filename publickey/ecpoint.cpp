@@ -542,6 +542,7 @@ void ECPOINT_FBW_free(ECPOINT_FBW* t) {
   bn_words_free(t->aff, words);
   int comb_words = 16 * ec_comb_entries(t);
   bn_words_free(t->comb, comb_words);
+  bn_words_free(t->edw, ec_edwards_words(t));
   ECURVE_free(t->own_curve);
   std::memset(t, 0, sizeof *t);
   delete t;

@@ -53,6 +53,8 @@ int ec_comb_window(const ECPOINT_FBW* t);
 int ec_comb_rows(const ECPOINT_FBW* t);
 int ec_comb_entries(const ECPOINT_FBW* t);
 int ec_comb_scalar_words(const ECPOINT_FBW* t);
+// Words of a table's Edwards comb (its constants, then 24 words an entry).
+int ec_edwards_words(const ECPOINT_FBW* t);
 void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out);
 int ec_window_scalar_words(int bits);
 void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int bits, ec_jac* out);

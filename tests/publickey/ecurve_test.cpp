@@ -871,3 +871,52 @@ TEST(Points, EngineKeysAndPublishedKeys) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// The secret comb of tc26-256-a runs on the curve's twisted Edwards form
+// (other curves have none): 40 random scalars and the neutral cases equal
+// ::EC_POINT_mul through the comb core and the multiplication entry.
+TEST(Points, EdwardsCombEqualsLibcrypto) {
+  for (auto get : {ECGOST_get_cp256a, ECGOST_get_gost3410_2012_512_paramSetA}) {
+    CurvePtr c(ECURVE_init(get()));
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(ec_comb_table(c.get(), c->G->fbw), nullptr);
+    EXPECT_EQ(c->G->fbw->edw, nullptr);
+  }
+  CurvePtr c(ECURVE_init(ECGOST_get_gost3410_2012_256_paramSetA()));
+  ASSERT_NE(c, nullptr);
+  ECPOINT_FBW* t = c->G->fbw;
+  const uint64_t* comb = ec_comb_table(c.get(), t);
+  ASSERT_NE(comb, nullptr);
+  ASSERT_NE(t->edw, nullptr);
+  test::GroupPtr g = test::ossl_group(c.get());
+  test::CtxPtr ctx(::BN_CTX_new());
+  BnOsslPtr q = test::ossl(c->q);
+  for (int i = 0; i < 44; i++) {
+    BnOsslPtr k(::BN_new());
+    if (i == 0) ::BN_set_word(k.get(), 0);
+    else if (i == 1) ::BN_copy(k.get(), q.get());
+    else if (i == 2) ::BN_set_word(k.get(), 1);
+    else if (i == 3) ::BN_sub(k.get(), q.get(), ::BN_value_one());
+    else ::BN_rand_range(k.get(), q.get());
+    BnPtr mk(BN_new());
+    bn_from_openssl(mk.get(), k.get());
+    test::OsslPointPtr e(::EC_POINT_new(g.get()));
+    ASSERT_EQ(::EC_POINT_mul(g.get(), e.get(), k.get(), nullptr, nullptr, ctx.get()), 1);
+    const std::string want = test::ossl_point_text(g.get(), e.get());
+    std::vector<uint64_t> kw(static_cast<size_t>(ec_comb_scalar_words(t)), 0);
+    ASSERT_EQ(ec_scalar_words(mk.get(), kw.data(), static_cast<int>(kw.size())), 1);
+    ec_jac r;
+    ec_comb_ct(c.get(), t, comb, kw.data(), &r);
+    PointPtr p(ECPOINT_new(c.get())), m(ECPOINT_dup(c->G));
+    ASSERT_EQ(ec_point_store(p.get(), &r, false), 1);
+    EXPECT_EQ(test::affine_text(p.get()), want) << i;
+    ASSERT_EQ(ECPOINT_mul(m.get(), mk.get()), 1);
+    EXPECT_EQ(test::affine_text(m.get()), want) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vorna
