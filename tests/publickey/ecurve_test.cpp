@@ -920,3 +920,34 @@ TEST(Points, EdwardsCombEqualsLibcrypto) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// A run of doublings carrying a*Z^4 ends at the point the plain doubling
+// reaches, on curves with a = -3 and without.
+TEST(Points, DoublingRunCarryingAZ4EqualsPlain) {
+  for (auto get : {ECGOST_get_gost3410_2012_256_paramSetA, ECGOST_get_cp256a, ECGOST_get_secp112r2,
+                   ECGOST_get_gost3410_2012_512_paramSetA}) {
+    CurvePtr c(ECURVE_init(get()));
+    ASSERT_NE(c, nullptr);
+    ec_jac a, b;
+    bool z1;
+    ASSERT_EQ(ec_point_load(c->G, &a, false, &z1), 1);
+    ec_jac_dbl(c.get(), &a, &a, false);  // Z no longer one
+    b = a;
+    ec_fe W;
+    ec_jac_w_init(c.get(), &b, W);
+    for (int i = 0; i < 40; i++) {
+      ec_jac_dbl(c.get(), &a, &a, false);
+      ec_jac_dbl_w(c.get(), &b, W);
+      PointPtr pa(ECPOINT_new(c.get())), pb(ECPOINT_new(c.get()));
+      ASSERT_EQ(ec_point_store(pa.get(), &a, false), 1);
+      ASSERT_EQ(ec_point_store(pb.get(), &b, false), 1);
+      ASSERT_EQ(test::affine_text(pa.get()), test::affine_text(pb.get())) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorna
