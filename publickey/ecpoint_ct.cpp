@@ -380,7 +380,9 @@ const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t) {
   if (t->comb == nullptr) {
     try {
       t->comb = build_comb(c, t);
-      if (t->comb != nullptr && t->edw == nullptr) t->edw = build_edwards(c, t, t->comb);
+      // The Edwards entries serve the secret comb, which runs over the named
+      // base points' tables; a public key's table keeps the Jacobian ones only.
+      if (t->comb != nullptr && t->edw == nullptr && t->nid != 0) t->edw = build_edwards(c, t, t->comb);
     } catch (const std::bad_alloc&) {
       // The comb, or its Edwards form, stays unbuilt.
     }

@@ -891,6 +891,14 @@ TEST(Points, EdwardsCombEqualsLibcrypto) {
   const uint64_t* comb = ec_comb_table(c.get(), t);
   ASSERT_NE(comb, nullptr);
   ASSERT_NE(t->edw, nullptr);
+  // A public point's table (here 2G) keeps the Jacobian entries only.
+  PointPtr p2(ECPOINT_dup(c->G));
+  ASSERT_EQ(ECPOINT_add(p2.get(), c->G), 1);
+  ECPOINT_FBW_free(p2->fbw);
+  p2->fbw = nullptr;
+  ASSERT_EQ(ECPOINT_FBW_init(p2.get()), 1);
+  ASSERT_NE(ec_comb_table(c.get(), p2->fbw), nullptr);
+  EXPECT_EQ(p2->fbw->edw, nullptr);
   test::GroupPtr g = test::ossl_group(c.get());
   test::CtxPtr ctx(::BN_CTX_new());
   BnOsslPtr q = test::ossl(c->q);
