@@ -465,72 +465,14 @@ void ec_fe_reduce(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   ec_fe_from_mont(f, r, t);
 }
 
-namespace {
-
-// a^(m-2) for an exponent whose top `run` bits are ones (m = 2^n - c with a
-// small c): x_k = a^(2^k - 1) by x_(2k) = x_k^(2^k) * x_k and x_(k+1) =
-// x_k^2 * a over the bits of run, then the remaining low bits one by one.
-// The sequence of products depends on the modulus only.
-void inv_top_run(const EC_FIELD* f, uint64_t* r, const uint64_t* a, int run) {
-  ec_fe x;
-  std::memcpy(x, a, sizeof x);
-  int k = 1;
-  int top = 31 - __builtin_clz(static_cast<unsigned>(run));
-  for (int i = top - 1; i >= 0; i--) {
-    ec_fe t;
-    std::memcpy(t, x, sizeof t);
-    for (int j = 0; j < k; j++) ec_fe_sqr(f, t, t);
-    ec_fe_mul(f, x, t, x);
-    k *= 2;
-    if ((run >> i) & 1) {
-      ec_fe_sqr(f, x, x);
-      ec_fe_mul(f, x, x, a);
-      k += 1;
-    }
-  }
-  for (int bit = f->bits - run - 1; bit >= 0; bit--) {
-    ec_fe_sqr(f, x, x);
-    if ((f->m2[bit / 64] >> (bit % 64)) & 1) ec_fe_mul(f, x, x, a);
-  }
-  std::memcpy(r, x, sizeof x);
-  secure_zero(x, sizeof x);
-}
-
-// Ones from the top bit of m - 2 down.
-int top_run(const EC_FIELD* f) {
-  int n = 0;
-  for (int bit = f->bits - 1; bit >= 0 && ((f->m2[bit / 64] >> (bit % 64)) & 1); bit--) n++;
-  return n;
-}
-
-}  // namespace
-
 void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
-  if (f->direct) {
-    const int run = top_run(f);
-    if (run >= 64) {
-      inv_top_run(f, r, a, run);
-      return;
-    }
+  ec_fe_inv_plain(f, r, a);
+  if (!f->direct) {
+    // (a*R)^-1 * R^3 / R = a^-1 * R
+    ec_fe r3;
+    ec_fe_mul(f, r3, f->rr, f->rr);
+    ec_fe_mul(f, r, r, r3);
   }
-  // The exponent m - 2 is public: a fixed 4-bit window over it, most
-  // significant first, with the powers a^0 .. a^15 made once. The sequence of
-  // products depends on the modulus only.
-  ec_fe pw[16];
-  std::memcpy(pw[0], f->one, sizeof pw[0]);
-  std::memcpy(pw[1], a, sizeof pw[1]);
-  for (int j = 2; j < 16; j++) ec_fe_mul(f, pw[j], pw[j - 1], a);
-  uint64_t acc[8];
-  std::memcpy(acc, f->one, sizeof acc);
-  const int top = (f->bits + 3) / 4;
-  for (int i = top - 1; i >= 0; i--) {
-    if (i != top - 1)
-      for (int s = 0; s < 4; s++) ec_fe_sqr(f, acc, acc);
-    unsigned digit = static_cast<unsigned>(f->m2[(4 * i) / 64] >> ((4 * i) % 64)) & 15;
-    if (digit != 0) ec_fe_mul(f, acc, acc, pw[digit]);
-  }
-  std::memcpy(r, acc, sizeof acc);
-  secure_zero(pw, sizeof pw);
 }
 
 void ec_fe_inv_public(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {

@@ -118,8 +118,11 @@ void ec_fe_to_pub(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 void ec_fe_from_pub(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 // r := a mod m for any a below 2^(64*words) (a plain residue).
 void ec_fe_reduce(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
-// Montgomery-form inverse by Fermat (a^(m-2)); m must be prime; 0 gives 0.
+// Working-form inverse in constant time; m must be prime; 0 gives 0.
 void ec_fe_inv(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
+// The plain inverse of a plain residue a prime to m by division steps (any
+// odd m), in constant time; 0 gives 0.
+void ec_fe_inv_plain(const EC_FIELD* f, uint64_t* r, const uint64_t* a);
 
 // Plain inverse of a public plain residue by the binary extended Euclidean
 // algorithm (variable time: never for secrets); 0 gives 0.

@@ -297,9 +297,9 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
   if (::BN_cmp(s.get(), q.get()) >= 0) return end(0, ECGOST_R_S_TOO_BIG);
   BnOsslPtr e(digest_number(dgst, dlen, q.get(), ctx.get()));
   if (!e) return end(-1, ERR_R_INTERNAL_ERROR);
-  // v = 1/e, z1 = s*v, z2 = q - r*v (mod q) on the words modulo q: q is
-  // prime, so v*R = (e*R)^(q-2) by the exponentiation, which is quicker than
-  // the bitwise Euclidean inverse at these sizes.
+  // v = 1/e, z1 = s*v, z2 = q - r*v (mod q) on the words modulo q: v*R by
+  // the field's inverse, which is quicker than the bitwise Euclidean one at
+  // these sizes.
   const EC_FIELD* fq = c->fq;
   BIGNUM* w1 = BN_new();
   BIGNUM* w2 = BN_new();

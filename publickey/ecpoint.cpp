@@ -542,6 +542,7 @@ void ECPOINT_FBW_free(ECPOINT_FBW* t) {
   bn_words_free(t->aff, words);
   int comb_words = 16 * ec_comb_entries(t);
   bn_words_free(t->comb, comb_words);
+  bn_words_free(t->edw, ec_edwards_words(t));
   ECURVE_free(t->own_curve);
   std::memset(t, 0, sizeof *t);
   delete t;
@@ -724,10 +725,20 @@ int ECPOINT_FBW_init(ECPOINT* p) {
     }
     // The entries stay in working-form words until they are affine: one
     // shared inversion, then each point is stored once.
+    // A curve with a = -3 has the cheaper plain doubling; any other carries
+    // a*Z^4 along the run.
     std::vector<ec_jac> pts(ok ? static_cast<size_t>(count) : 0);
+    const bool minus3 = (c->flags & ECURVE_FLAG_A_IS_MINUS_3) != 0;
+    ec_fe W;
+    if (ok && !minus3) ec_jac_w_init(c, &j, W);
     for (int i = 0; ok && i < count; i++) {
       if (i > 0)
-        for (int d = 0; d < w; d++) ec_jac_dbl(c, &j, &j, false);
+        for (int d = 0; d < w; d++) {
+          if (minus3)
+            ec_jac_dbl(c, &j, &j, false);
+          else
+            ec_jac_dbl_w(c, &j, W);
+        }
       pts[static_cast<size_t>(i)] = j;
     }
     // Every entry must be a finite point of the curve before it is attached.

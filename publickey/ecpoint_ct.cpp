@@ -3,6 +3,9 @@
 // the table's multiples (built once per table); any other point a signed
 // fixed window over its first 2^(w-1) multiples.
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <vector>
 
@@ -46,6 +49,95 @@ inline void split(int d, uint64_t* abs, uint64_t* neg) {
 inline uint64_t eq_mask(uint64_t a, uint64_t b) {
   uint64_t x = a ^ b;
   return ((x | (0 - x)) >> 63) - 1;
+}
+
+// ex, ey := entry a - 1 of a comb row of H entries (0 for a = 0), reading
+// every entry. The accumulators stay in vector registers: the word count is
+// fixed, and on x86-64 the scan is written with SSE2 directly.
+template <int N>
+void select_entry(const uint64_t* row, int H, uint64_t a, uint64_t* ex, uint64_t* ey) {
+#if defined(__x86_64__)
+  constexpr int V = N / 2;
+  __m128i x[V], y[V];
+  for (int k = 0; k < V; k++) x[k] = y[k] = _mm_setzero_si128();
+  for (int j = 0; j < H; j++) {
+    const __m128i m = _mm_set1_epi64x(static_cast<long long>(eq_mask(a, static_cast<uint64_t>(j + 1))));
+    const __m128i* e = reinterpret_cast<const __m128i*>(row + 16 * j);
+    for (int k = 0; k < V; k++) {
+      x[k] = _mm_or_si128(x[k], _mm_and_si128(_mm_loadu_si128(e + k), m));
+      y[k] = _mm_or_si128(y[k], _mm_and_si128(_mm_loadu_si128(e + 4 + k), m));
+    }
+  }
+  for (int k = 0; k < V; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ex) + k, x[k]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ey) + k, y[k]);
+  }
+#else
+  uint64_t x[N] = {}, y[N] = {};
+  for (int j = 0; j < H; j++) {
+    const uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
+    const uint64_t* e = row + 16 * j;
+    for (int k = 0; k < N; k++) {
+      x[k] |= e[k] & m;
+      y[k] |= e[8 + k] & m;
+    }
+  }
+  for (int k = 0; k < N; k++) {
+    ex[k] = x[k];
+    ey[k] = y[k];
+  }
+#endif
+  for (int k = N; k < EC_FIELD_MAX_WORDS; k++) ex[k] = ey[k] = 0;
+}
+
+// eu, ev, ew := the Edwards entry a - 1 of a row (stride 24 words), or the
+// neutral element (0, 1, 0) for a = 0, reading every entry.
+template <int N>
+void select_edwards(const EC_FIELD* f, const uint64_t* row, int H, uint64_t a, uint64_t* eu, uint64_t* ev,
+                    uint64_t* ew) {
+#if defined(__x86_64__)
+  constexpr int V = N / 2;
+  __m128i u[V], v[V], w[V];
+  const __m128i z = _mm_set1_epi64x(static_cast<long long>(eq_mask(a, 0)));
+  const __m128i* one = reinterpret_cast<const __m128i*>(f->one);
+  for (int k = 0; k < V; k++) {
+    u[k] = w[k] = _mm_setzero_si128();
+    v[k] = _mm_and_si128(_mm_loadu_si128(one + k), z);
+  }
+  for (int j = 0; j < H; j++) {
+    const __m128i m = _mm_set1_epi64x(static_cast<long long>(eq_mask(a, static_cast<uint64_t>(j + 1))));
+    const __m128i* e = reinterpret_cast<const __m128i*>(row + 24 * j);
+    for (int k = 0; k < V; k++) {
+      u[k] = _mm_or_si128(u[k], _mm_and_si128(_mm_loadu_si128(e + k), m));
+      v[k] = _mm_or_si128(v[k], _mm_and_si128(_mm_loadu_si128(e + 4 + k), m));
+      w[k] = _mm_or_si128(w[k], _mm_and_si128(_mm_loadu_si128(e + 8 + k), m));
+    }
+  }
+  for (int k = 0; k < V; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(eu) + k, u[k]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ev) + k, v[k]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ew) + k, w[k]);
+  }
+#else
+  uint64_t u[N] = {}, v[N], w[N] = {};
+  const uint64_t z = eq_mask(a, 0);
+  for (int k = 0; k < N; k++) v[k] = f->one[k] & z;
+  for (int j = 0; j < H; j++) {
+    const uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
+    const uint64_t* e = row + 24 * j;
+    for (int k = 0; k < N; k++) {
+      u[k] |= e[k] & m;
+      v[k] |= e[8 + k] & m;
+      w[k] |= e[16 + k] & m;
+    }
+  }
+  for (int k = 0; k < N; k++) {
+    eu[k] = u[k];
+    ev[k] = v[k];
+    ew[k] = w[k];
+  }
+#endif
+  for (int k = N; k < EC_FIELD_MAX_WORDS; k++) eu[k] = ev[k] = ew[k] = 0;
 }
 
 }  // namespace
@@ -114,6 +206,143 @@ uint64_t* build_comb(const ECURVE* c, const ECPOINT_FBW* t) {
   return out;
 }
 
+// Twisted Edwards forms u^2 + v^2 = 1 + d*u^2*v^2 of Weierstrass curves:
+// (x, y) = (s(1 + v)/(1 - v) + t, s(1 + v)/((1 - v)u)) and back u = (x - t)/y,
+// v = (x - t - s)/(x - t + s), where (t, 0) is the point of order 2,
+// a = s^2 - 3t^2, and 1 = 3t + 2s, d = 3t - 2s. The constants of the curves
+// known to have one; each is checked against the curve before use, and only
+// a non-square d (which makes the addition complete) is taken.
+struct EdwardsForm {
+  const char* t;
+  const char* s;
+};
+const EdwardsForm kEdwardsForms[] = {
+    {"0100FE73F595FF158E974B44D478D9588744FE5C192AC47EA63075DCE7A14AAA",
+     "7E7E82520F9F015FAA1D0F18C14AB9FB35188275DA3FD94206B74F34A48E0ECD"},
+};
+
+// A hexadecimal constant as a working-form residue (0 when not below p).
+bool edw_const(const EC_FIELD* f, const char* hex, uint64_t* out) {
+  ::BIGNUM* o = nullptr;
+  BIGNUM* v = BN_new();
+  bool ok = v != nullptr && ::BN_hex2bn(&o, hex) > 0 && bn_from_openssl(v, o) && ec_fe_from_bn(f, out, v);
+  ::BN_free(o);
+  BN_free(v);
+  if (ok) ec_fe_to_mont(f, out, out);
+  return ok;
+}
+
+// Whether the working-form residue a is a square modulo p (public).
+bool edw_is_square(const EC_FIELD* f, const ECURVE* c, const uint64_t* a) {
+  ec_fe plain;
+  ec_fe_from_mont(f, plain, a);
+  BIGNUM* v = BN_new();
+  bool ok = v != nullptr && ec_bn_set_words(v, plain, f->words);
+  BnOsslPtr o(ok ? bn_to_openssl(v, false) : nullptr), m(bn_to_openssl(c->p, false));
+  BN_free(v);
+  ::BN_CTX* ctx = ::BN_CTX_new();
+  int k = o && m && ctx ? ::BN_kronecker(o.get(), m.get(), ctx) : -2;
+  ::BN_CTX_free(ctx);
+  return k == 1;
+}
+
+}  // namespace
+
+int ec_edwards_words(const ECPOINT_FBW* t) { return 24 * (ec_comb_entries(t) + 1); }
+
+namespace {
+
+// The comb's entries on the Edwards form, as (u, v, d*u*v), after the
+// constants s and t and d (8 words each); NULL when the curve has no known
+// form. One shared inversion; every entry is checked on the Edwards curve.
+uint64_t* build_edwards(const ECURVE* c, const ECPOINT_FBW* tb, const uint64_t* comb) {
+  const EC_FIELD* f = c->fp;
+  ec_fe t, s, d, b, l, r;
+  bool found = false;
+  if (!ec_fe_from_bn(f, b, c->b)) return nullptr;
+  ec_fe_to_mont(f, b, b);
+  for (const EdwardsForm& e : kEdwardsForms) {
+    if (!edw_const(f, e.t, t) || !edw_const(f, e.s, s)) continue;
+    // t^3 + a t + b = 0, s^2 = a + 3t^2, 3t + 2s = 1, d = 3t - 2s non-square.
+    ec_fe t2, t3;
+    ec_fe_sqr(f, t2, t);
+    ec_fe_add(f, l, t2, c->a_mont);
+    ec_fe_mul(f, l, l, t);
+    ec_fe_add(f, l, l, b);
+    bool ok = ec_fe_is_zero(f, l) != 0;
+    ec_fe_add(f, t3, t2, t2);
+    ec_fe_add(f, t3, t3, t2);
+    ec_fe_add(f, l, t3, c->a_mont);
+    ec_fe_sqr(f, r, s);
+    ok = ok && ec_fe_eq(f, l, r);
+    ec_fe_add(f, t3, t, t);
+    ec_fe_add(f, t3, t3, t);  // 3t
+    ec_fe_add(f, l, s, s);    // 2s
+    ec_fe_add(f, r, t3, l);
+    ok = ok && ec_fe_eq(f, r, f->one);
+    ec_fe_sub(f, d, t3, l);
+    if (ok && !edw_is_square(f, c, d)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return nullptr;
+  const size_t n = static_cast<size_t>(ec_comb_entries(tb));
+  // den_i = y (x - t + s); prefix products, one inversion, back-substitution.
+  std::vector<ec_fe> xt(n), pre(n);
+  ec_fe run;
+  std::memcpy(run, f->one, sizeof run);
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t* e = comb + 16 * i;
+    ec_fe den;
+    ec_fe_sub(f, xt[i], e, t);
+    ec_fe_add(f, den, xt[i], s);
+    ec_fe_mul(f, den, den, e + 8);
+    std::memcpy(pre[i], run, sizeof run);
+    ec_fe_mul(f, run, run, den);
+  }
+  if (ec_fe_is_zero(f, run)) return nullptr;
+  ec_fe inv;
+  ec_fe_inv(f, inv, run);
+  uint64_t* out = bn_words_new(ec_edwards_words(tb));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, s, sizeof s);
+  std::memcpy(out + 8, t, sizeof t);
+  std::memcpy(out + 16, d, sizeof d);
+  uint64_t bad = 0;
+  for (size_t i = n; i-- > 0;) {
+    const uint64_t* e = comb + 16 * i;
+    uint64_t* o = out + 24 * (i + 1);
+    ec_fe di, plus, minus, u, v, uu, vv;
+    ec_fe_mul(f, di, inv, pre[i]);  // 1/den_i
+    ec_fe_add(f, plus, xt[i], s);
+    ec_fe_mul(f, inv, inv, plus);
+    ec_fe_mul(f, inv, inv, e + 8);  // 1/(den_0 .. den_(i-1))
+    ec_fe_mul(f, u, xt[i], plus);
+    ec_fe_mul(f, u, u, di);
+    ec_fe_sub(f, minus, xt[i], s);
+    ec_fe_mul(f, v, minus, e + 8);
+    ec_fe_mul(f, v, v, di);
+    std::memcpy(o, u, sizeof u);
+    std::memcpy(o + 8, v, sizeof v);
+    ec_fe_mul(f, o + 16, u, v);
+    ec_fe_mul(f, o + 16, o + 16, d);
+    // u^2 + v^2 = 1 + d u^2 v^2
+    ec_fe_sqr(f, uu, u);
+    ec_fe_sqr(f, vv, v);
+    ec_fe_add(f, l, uu, vv);
+    ec_fe_mul(f, r, uu, vv);
+    ec_fe_mul(f, r, r, d);
+    ec_fe_add(f, r, r, f->one);
+    bad |= ~ec_fe_eq(f, l, r);
+  }
+  if (bad != 0) {
+    bn_words_free(out, ec_edwards_words(tb));
+    return nullptr;
+  }
+  return out;
+}
+
 int fail() {
   err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
   return 0;
@@ -151,8 +380,11 @@ const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t) {
   if (t->comb == nullptr) {
     try {
       t->comb = build_comb(c, t);
+      // The Edwards entries serve the secret comb, which runs over the named
+      // base points' tables; a public key's table keeps the Jacobian ones only.
+      if (t->comb != nullptr && t->edw == nullptr && t->nid != 0) t->edw = build_edwards(c, t, t->comb);
     } catch (const std::bad_alloc&) {
-      t->comb = nullptr;
+      // The comb, or its Edwards form, stays unbuilt.
     }
   }
   const uint64_t* comb = t->comb;
@@ -183,6 +415,73 @@ static int comb_distinct_rows(const ECURVE* c, const ECPOINT_FBW* t) {
   return rows < n ? rows : n;
 }
 
+namespace {
+
+// The comb on the Edwards form in extended coordinates (X : Y : Z : T),
+// u = X/Z, v = Y/Z, uv = T/Z, from the neutral element: one complete mixed
+// addition (8 products) per digit, the zero digit adding the neutral
+// element. The sum goes back to Weierstrass Jacobian coordinates with
+// W = (Z - Y) X: X' = (s (Z + Y) + t (Z - Y)) X W, Y' = s (Z + Y) Z W^2,
+// Z' = W (the neutral element becoming infinity).
+void comb_edwards(const ECURVE* c, const ECPOINT_FBW* tb, const uint64_t* edw, const int* digits, ec_jac* out) {
+  const EC_FIELD* f = c->fp;
+  const int n = f->words, H = 1 << (ec_comb_window(tb) - 1), nd = ec_comb_rows(tb);
+  ec_fe X = {}, Y, Z, T = {};
+  std::memcpy(Y, f->one, sizeof Y);
+  std::memcpy(Z, f->one, sizeof Z);
+  ec_fe eu, ev, ew, nu, A, B, C, E, F, G, Hh, s1;
+  for (int i = 0; i < nd; i++) {
+    uint64_t a, neg;
+    split(digits[i], &a, &neg);
+    const uint64_t* row = edw + 24 + static_cast<size_t>(i) * H * 24;
+    if (n == 4)
+      select_edwards<4>(f, row, H, a, eu, ev, ew);
+    else
+      select_edwards<8>(f, row, H, a, eu, ev, ew);
+    // -(u, v) = (-u, v)
+    ec_fe_neg(f, nu, eu);
+    ec_fe_cmov(eu, nu, neg);
+    ec_fe_neg(f, nu, ew);
+    ec_fe_cmov(ew, nu, neg);
+    ec_fe_mul(f, A, X, eu);
+    ec_fe_mul(f, B, Y, ev);
+    ec_fe_mul(f, C, T, ew);
+    ec_fe_add(f, E, X, Y);
+    ec_fe_add(f, s1, eu, ev);
+    ec_fe_mul(f, E, E, s1);
+    ec_fe_sub(f, E, E, A);
+    ec_fe_sub(f, E, E, B);
+    ec_fe_sub(f, F, Z, C);
+    ec_fe_add(f, G, Z, C);
+    ec_fe_sub(f, Hh, B, A);
+    ec_fe_mul(f, X, E, F);
+    ec_fe_mul(f, Y, G, Hh);
+    ec_fe_mul(f, T, E, Hh);
+    ec_fe_mul(f, Z, F, G);
+  }
+  const uint64_t* s = edw;
+  const uint64_t* t = edw + 8;
+  ec_fe zp, zm, w, w2;
+  ec_fe_add(f, zp, Z, Y);
+  ec_fe_sub(f, zm, Z, Y);
+  ec_fe_mul(f, w, zm, X);
+  ec_fe_mul(f, zp, zp, s);   // s (Z + Y)
+  ec_fe_mul(f, zm, zm, t);   // t (Z - Y)
+  ec_fe_add(f, A, zp, zm);
+  ec_fe_mul(f, A, A, X);
+  ec_fe_mul(f, out->X, A, w);
+  ec_fe_sqr(f, w2, w);
+  ec_fe_mul(f, B, zp, Z);
+  ec_fe_mul(f, out->Y, B, w2);
+  std::memcpy(out->Z, w, sizeof w);
+  secure_zero(X, sizeof X);
+  secure_zero(Y, sizeof Y);
+  secure_zero(Z, sizeof Z);
+  secure_zero(T, sizeof T);
+}
+
+}  // namespace
+
 void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out) {
   const int w = ec_comb_window(t), H = 1 << (w - 1), nd = ec_comb_rows(t);
   int local[256];
@@ -193,6 +492,11 @@ void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, con
     digits = heap.data();
   }
   recode(kw, comb_words(t), w, nd, digits);
+  if (t->edw != nullptr) {
+    comb_edwards(c, t, t->edw, digits, out);
+    secure_zero(digits, static_cast<size_t>(nd) * sizeof(int));
+    return;
+  }
   const EC_FIELD* f = c->fp;
   const int n = f->words;
   const int distinct = comb_distinct_rows(c, t);
@@ -202,17 +506,11 @@ void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, con
   for (int i = 0; i < nd; i++) {
     uint64_t a, neg;
     split(digits[i], &a, &neg);
-    std::memset(ex, 0, sizeof ex);
-    std::memset(ey, 0, sizeof ey);
     const uint64_t* row = comb + static_cast<size_t>(i) * H * 16;
-    for (int j = 0; j < H; j++) {
-      uint64_t m = eq_mask(a, static_cast<uint64_t>(j + 1));
-      const uint64_t* e = row + 16 * j;
-      for (int k = 0; k < n; k++) {
-        ex[k] |= e[k] & m;
-        ey[k] |= e[8 + k] & m;
-      }
-    }
+    if (n == 4)
+      select_entry<4>(row, H, a, ex, ey);
+    else
+      select_entry<8>(row, H, a, ex, ey);
     ec_fe_neg(f, ny, ey);
     ec_fe_cmov(ey, ny, neg);
     if (i < distinct)

@@ -75,6 +75,45 @@ void ec_jac_dbl(const ECURVE* c, ec_jac* r, const ec_jac* p, bool z_one) {
   std::memcpy(r->Z, z, sizeof z);
 }
 
+void ec_jac_dbl_w(const ECURVE* c, ec_jac* p, uint64_t* W) {
+  const EC_FIELD* f = c->fp;
+  ec_fe y2, m, s, t, x;
+  ec_fe_sqr(f, y2, p->Y);
+  // M = 3X^2 + W
+  ec_fe_sqr(f, m, p->X);
+  ec_fe_add(f, t, m, m);
+  ec_fe_add(f, m, t, m);
+  ec_fe_add(f, m, m, W);
+  // S = 4XY^2
+  ec_fe_mul(f, s, p->X, y2);
+  ec_fe_add(f, s, s, s);
+  ec_fe_add(f, s, s, s);
+  // X' = M^2 - 2S
+  ec_fe_sqr(f, x, m);
+  ec_fe_sub(f, x, x, s);
+  ec_fe_sub(f, x, x, s);
+  // T = 8Y^4; Y' = M(S - X') - T; Z' = 2YZ; W' = 2TW
+  ec_fe_sqr(f, t, y2);
+  ec_fe_add(f, t, t, t);
+  ec_fe_add(f, t, t, t);
+  ec_fe_add(f, t, t, t);
+  ec_fe_mul(f, p->Z, p->Y, p->Z);
+  ec_fe_add(f, p->Z, p->Z, p->Z);
+  ec_fe_sub(f, s, s, x);
+  ec_fe_mul(f, s, m, s);
+  ec_fe_sub(f, p->Y, s, t);
+  std::memcpy(p->X, x, sizeof x);
+  ec_fe_mul(f, W, W, t);
+  ec_fe_add(f, W, W, W);
+}
+
+void ec_jac_w_init(const ECURVE* c, const ec_jac* p, uint64_t* W) {
+  const EC_FIELD* f = c->fp;
+  ec_fe_sqr(f, W, p->Z);
+  ec_fe_sqr(f, W, W);
+  ec_fe_mul(f, W, W, c->a_mont);
+}
+
 namespace {
 
 // The addition formula without its exceptional cases; hz and rz receive the

@@ -13,6 +13,11 @@ struct ec_jac {
 
 // r := 2p. No branch: infinity and points of order 2 give Z = 0 by themselves.
 void ec_jac_dbl(const ECURVE* c, ec_jac* r, const ec_jac* p, bool z_one);
+// Runs of doublings in modified Jacobian coordinates, which carry W = a*Z^4:
+// 4 products and 4 squares a doubling whatever a is. ec_jac_w_init sets W
+// for p; ec_jac_dbl_w doubles p in place and updates W.
+void ec_jac_w_init(const ECURVE* c, const ec_jac* p, uint64_t* W);
+void ec_jac_dbl_w(const ECURVE* c, ec_jac* p, uint64_t* W);
 // r := p + q for public points (branches on infinity and equal points).
 void ec_jac_add_vt(const ECURVE* c, ec_jac* r, const ec_jac* p, const ec_jac* q, bool pz_one, bool qz_one);
 // r := p + q in constant time, every exceptional case resolved by selection.
@@ -53,6 +58,8 @@ int ec_comb_window(const ECPOINT_FBW* t);
 int ec_comb_rows(const ECPOINT_FBW* t);
 int ec_comb_entries(const ECPOINT_FBW* t);
 int ec_comb_scalar_words(const ECPOINT_FBW* t);
+// Words of a table's Edwards comb (its constants, then 24 words an entry).
+int ec_edwards_words(const ECPOINT_FBW* t);
 void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, const uint64_t* kw, ec_jac* out);
 int ec_window_scalar_words(int bits);
 void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int bits, ec_jac* out);

@@ -133,6 +133,9 @@ struct ECPOINT_FBW {
   // Private: verifications through this table so far (lock 27); the second
   // one builds the comb, which later verifications read directly.
   int public_uses;
+  // Private: the comb entries on the curve's twisted Edwards form where it
+  // has a known one (NULL otherwise), built with the comb.
+  uint64_t* edw;
 };
 
 extern const ECURVE_METHOD fbw_method;

@@ -426,6 +426,71 @@ TEST(Field, PublicInverseEqualsBn) {
   }
 }
 
+// The constant-time inverse by division steps equals ::BN_mod_inverse modulo
+// the records' p and q and odd composite moduli of the edge sizes, on values
+// near 0, near m, at powers of two and at random; 0 gives 0.
+TEST(Field, DivstepInverseEqualsBn) {
+  test::CtxPtr ctx(::BN_CTX_new());
+  std::vector<BnOsslPtr> mods;
+  for (const Rec& r : kRecords) {
+    CurvePtr c(ECURVE_init(r.get()));
+    ASSERT_NE(c, nullptr);
+    mods.push_back(test::ossl(c->p));
+    mods.push_back(test::ossl(c->q));
+  }
+  for (int bits : {3, 62, 63, 64, 124, 200, 255, 256, 257, 310, 448, 511, 512}) {
+    mods.emplace_back(::BN_new());
+    ::BN_rand(mods.back().get(), bits, 0, 1);  // top bit set, odd
+  }
+  for (const BnOsslPtr& m : mods) {
+    BnPtr mb(BN_new());
+    bn_from_openssl(mb.get(), m.get());
+    EC_FIELD f;
+    ASSERT_EQ(ec_field_init(&f, mb.get()), 1);
+    const int bits = ::BN_num_bits(m.get());
+    std::vector<BnOsslPtr> vals;
+    auto add = [&](const ::BIGNUM* v) { vals.emplace_back(::BN_dup(v)); };
+    for (unsigned long w : {1ul, 2ul, 3ul}) {
+      BnOsslPtr v(::BN_new());
+      ::BN_set_word(v.get(), w);
+      ::BN_nnmod(v.get(), v.get(), m.get(), ctx.get());
+      add(v.get());
+    }
+    for (unsigned long w : {1ul, 2ul}) {
+      BnOsslPtr v(::BN_dup(m.get()));
+      ::BN_sub_word(v.get(), w);
+      add(v.get());
+    }
+    for (int b : {bits - 1, bits - 2, 61, 62, 63, 64}) {
+      if (b < 0 || b >= bits) continue;
+      BnOsslPtr v(::BN_new());
+      ::BN_set_bit(v.get(), b);
+      add(v.get());
+    }
+    for (int i = 0; i < 60; i++) {
+      BnOsslPtr v(::BN_new());
+      ::BN_rand_range(v.get(), m.get());
+      add(v.get());
+    }
+    for (auto& x : vals) {
+      BnOsslPtr want(::BN_mod_inverse(nullptr, x.get(), m.get(), ctx.get()));
+      ::ERR_clear_error();
+      if (!want) continue;  // not prime to a composite m
+      BnPtr bx(BN_new());
+      bn_from_openssl(bx.get(), x.get());
+      ec_fe a, inv;
+      ASSERT_EQ(ec_fe_from_bn(&f, a, bx.get()), 1);
+      ec_fe_inv_plain(&f, inv, a);
+      BnPtr got(BN_new());
+      ec_bn_set_words(got.get(), inv, f.words);
+      ASSERT_EQ(::BN_cmp(test::ossl(got.get()).get(), want.get()), 0) << bits << " bits";
+    }
+    ec_fe zero = {}, z;
+    ec_fe_inv_plain(&f, z, zero);
+    EXPECT_TRUE(ec_fe_is_zero(&f, z));
+  }
+}
+
 // The primes 2^256 - 617 and 2^512 - 569 take the short reduction (so the
 // table above checks it against ::BN); other moduli the general one.
 TEST(Field, SpecialFormDetected) {
@@ -801,6 +866,94 @@ TEST(Points, EngineKeysAndPublishedKeys) {
     PointPtr q(ECPOINT_dup(c->G));
     ASSERT_EQ(ECPOINT_mul(q.get(), k.get()), 1);
     EXPECT_EQ(test::affine_text(q.get()), std::string(r.x) + "," + r.y);
+  }
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// The secret comb of tc26-256-a runs on the curve's twisted Edwards form
+// (other curves have none): 40 random scalars and the neutral cases equal
+// ::EC_POINT_mul through the comb core and the multiplication entry.
+TEST(Points, EdwardsCombEqualsLibcrypto) {
+  for (auto get : {ECGOST_get_cp256a, ECGOST_get_gost3410_2012_512_paramSetA}) {
+    CurvePtr c(ECURVE_init(get()));
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(ec_comb_table(c.get(), c->G->fbw), nullptr);
+    EXPECT_EQ(c->G->fbw->edw, nullptr);
+  }
+  CurvePtr c(ECURVE_init(ECGOST_get_gost3410_2012_256_paramSetA()));
+  ASSERT_NE(c, nullptr);
+  ECPOINT_FBW* t = c->G->fbw;
+  const uint64_t* comb = ec_comb_table(c.get(), t);
+  ASSERT_NE(comb, nullptr);
+  ASSERT_NE(t->edw, nullptr);
+  // A public point's table (here 2G) keeps the Jacobian entries only.
+  PointPtr p2(ECPOINT_dup(c->G));
+  ASSERT_EQ(ECPOINT_add(p2.get(), c->G), 1);
+  ECPOINT_FBW_free(p2->fbw);
+  p2->fbw = nullptr;
+  ASSERT_EQ(ECPOINT_FBW_init(p2.get()), 1);
+  ASSERT_NE(ec_comb_table(c.get(), p2->fbw), nullptr);
+  EXPECT_EQ(p2->fbw->edw, nullptr);
+  test::GroupPtr g = test::ossl_group(c.get());
+  test::CtxPtr ctx(::BN_CTX_new());
+  BnOsslPtr q = test::ossl(c->q);
+  for (int i = 0; i < 44; i++) {
+    BnOsslPtr k(::BN_new());
+    if (i == 0) ::BN_set_word(k.get(), 0);
+    else if (i == 1) ::BN_copy(k.get(), q.get());
+    else if (i == 2) ::BN_set_word(k.get(), 1);
+    else if (i == 3) ::BN_sub(k.get(), q.get(), ::BN_value_one());
+    else ::BN_rand_range(k.get(), q.get());
+    BnPtr mk(BN_new());
+    bn_from_openssl(mk.get(), k.get());
+    test::OsslPointPtr e(::EC_POINT_new(g.get()));
+    ASSERT_EQ(::EC_POINT_mul(g.get(), e.get(), k.get(), nullptr, nullptr, ctx.get()), 1);
+    const std::string want = test::ossl_point_text(g.get(), e.get());
+    std::vector<uint64_t> kw(static_cast<size_t>(ec_comb_scalar_words(t)), 0);
+    ASSERT_EQ(ec_scalar_words(mk.get(), kw.data(), static_cast<int>(kw.size())), 1);
+    ec_jac r;
+    ec_comb_ct(c.get(), t, comb, kw.data(), &r);
+    PointPtr p(ECPOINT_new(c.get())), m(ECPOINT_dup(c->G));
+    ASSERT_EQ(ec_point_store(p.get(), &r, false), 1);
+    EXPECT_EQ(test::affine_text(p.get()), want) << i;
+    ASSERT_EQ(ECPOINT_mul(m.get(), mk.get()), 1);
+    EXPECT_EQ(test::affine_text(m.get()), want) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// A run of doublings carrying a*Z^4 ends at the point the plain doubling
+// reaches, on curves with a = -3 and without.
+TEST(Points, DoublingRunCarryingAZ4EqualsPlain) {
+  for (auto get : {ECGOST_get_gost3410_2012_256_paramSetA, ECGOST_get_cp256a, ECGOST_get_secp112r2,
+                   ECGOST_get_gost3410_2012_512_paramSetA}) {
+    CurvePtr c(ECURVE_init(get()));
+    ASSERT_NE(c, nullptr);
+    ec_jac a, b;
+    bool z1;
+    ASSERT_EQ(ec_point_load(c->G, &a, false, &z1), 1);
+    ec_jac_dbl(c.get(), &a, &a, false);  // Z no longer one
+    b = a;
+    ec_fe W;
+    ec_jac_w_init(c.get(), &b, W);
+    for (int i = 0; i < 40; i++) {
+      ec_jac_dbl(c.get(), &a, &a, false);
+      ec_jac_dbl_w(c.get(), &b, W);
+      PointPtr pa(ECPOINT_new(c.get())), pb(ECPOINT_new(c.get()));
+      ASSERT_EQ(ec_point_store(pa.get(), &a, false), 1);
+      ASSERT_EQ(ec_point_store(pb.get(), &b, false), 1);
+      ASSERT_EQ(test::affine_text(pa.get()), test::affine_text(pb.get())) << i;
+    }
   }
 }
 
