@@ -4,6 +4,7 @@
 
 #include "certmodel/v3_name_print.hpp"
 #include "core/bio.hpp"
+#include "core/charset.hpp"
 #include "core/err.hpp"
 
 namespace vorna {
@@ -38,17 +39,21 @@ int printable_type(const std::string& b) {
 }  // namespace
 
 int name_value_text(::BIO* out, const ::ASN1_STRING* s, int* type) {
+  return name_value_text_ex(out, s, type, X509_NAME_get_outsymset());
+}
+
+int name_value_text_ex(::BIO* out, const ::ASN1_STRING* s, int* type, int code) {
   *type = s->type;
   if (s->length <= 0 || s->data == nullptr) return 1;
   if (s->type == V_ASN1_UNIVERSALSTRING) {
     std::string narrow;
     if (narrow_universal(s, &narrow)) {
       *type = printable_type(narrow);
-      return BIO_write_asn1_string(out, *type, reinterpret_cast<const unsigned char*>(narrow.data()),
-                                   static_cast<int>(narrow.size()));
+      return BIO_write_asn1_string_ex(out, *type, reinterpret_cast<const unsigned char*>(narrow.data()),
+                                      static_cast<int>(narrow.size()), code);
     }
   }
-  return BIO_write_asn1_string(out, s->type, s->data, s->length);
+  return BIO_write_asn1_string_ex(out, s->type, s->data, s->length, code);
 }
 
 ATTRIBUTE* X509_NAME_split(const X509_NAME* name) {

@@ -21,5 +21,7 @@ ATTRIBUTE* X509_NAME_split(const X509_NAME* name);
 // The text of one string value as X509_NAME_split writes it, appended to out
 // (a memory stream); the type that was written is stored in *type. 1 or 0.
 int name_value_text(::BIO* out, const ::ASN1_STRING* s, int* type);
+// The same text in character set `code` (1 keeps CP1251).
+int name_value_text_ex(::BIO* out, const ::ASN1_STRING* s, int* type, int code);
 
 }  // namespace vorna

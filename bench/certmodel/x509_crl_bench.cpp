@@ -11,30 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/certmodel/big_crl.hpp"
 #include "certmodel/x509_crl.hpp"
 #include "core/openssl.hpp"
 
 namespace {
 
-const std::vector<unsigned char>& big_crl() {
-  static const std::vector<unsigned char> der = [] {
-    const std::string path = "/tmp/vorna_bench_crl_" + std::to_string(::getpid()) + ".der";
-    std::string dir = __FILE__;  // the script lies beside this source
-    dir = dir.substr(0, dir.rfind('/'));
-    const std::string cmd = "bash '" + dir + "/gen_crl_10000.sh' '" + path + "'";
-    std::vector<unsigned char> b;
-    if (std::system(cmd.c_str()) == 0) {
-      std::ifstream f(path, std::ios::binary);
-      b.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    std::remove(path.c_str());
-    return b;
-  }();
-  return der;
-}
-
 void BM_CrlDecode(benchmark::State& st) {
-  const auto& der = big_crl();
+  const auto& der = vorna::bench::big_crl();
   if (der.empty()) {
     st.SkipWithError("openssl ca -gencrl failed");
     return;
@@ -49,7 +33,7 @@ void BM_CrlDecode(benchmark::State& st) {
 }
 
 void BM_LibcryptoCrlDecode(benchmark::State& st) {
-  const auto& der = big_crl();
+  const auto& der = vorna::bench::big_crl();
   if (der.empty()) {
     st.SkipWithError("openssl ca -gencrl failed");
     return;
