@@ -157,7 +157,6 @@ void CERT_free(CERT* cert) {
 
 CERT* CERT_split(X509* x509, long) {
   if (x509 == nullptr || x509->cert_info == nullptr) {
-    VORNA_ERR(kLib, CADB_F_CERT_SPLIT, ERR_R_INTERNAL_ERROR);
     VORNA_ERR(kLib, CADB_F_CERT_SPLIT, kCadbLib);
     return nullptr;
   }

@@ -71,7 +71,9 @@ void CERT_clean(CERT* cert);
 // NULL is ignored.
 void CERT_free(CERT* cert);
 // A view of x509 holding a new reference (flags not used). NULL with
-// (66, 148, 124) without a public key, (66, 148, 66) after any failure.
+// (66, 148, 66) alone for a NULL certificate or one without body, (66, 148,
+// 124) without a public key, (66, 148, 111) for a time that does not read,
+// and (66, 148, 66) last after any failure.
 CERT* CERT_split(X509* x509, long flags);
 // Mode 0 tries DER, PEM, then the data as bare base64 in a PEM armour
 // (clearing the queue between tries); 1 DER; 2 PEM; others (66, 145, 102).

@@ -15,6 +15,7 @@
 #include "core/util.hpp"
 #include "keystore/pkey_evp.hpp"
 #include "publickey/evp_pkey.hpp"
+#include "publickey/names.hpp"
 #include "publickey/x509_pubkey_conv.hpp"
 
 namespace vorna {
@@ -120,7 +121,7 @@ CERT* make(X509_NAME* subject, EVP_PKEY* pubkey, const CERT* issuer, const PKEY*
   }
   if (*reason == 0) {
     const char* sn = OBJ_nid2sn(EVP_PKEY_fix_digest(signer, md_nid));
-    const EVP_MD* md = sn != nullptr ? vorna::EVP_get_digestbyname(sn) : nullptr;
+    const EVP_MD* md = sn != nullptr ? EVP_get_digestbyname(sn) : nullptr;
     if (md == nullptr || X509_sign(x, signer, md) == 0) *reason = kCadbLib;
   }
   if (*reason == 0) {
