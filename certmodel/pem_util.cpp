@@ -96,11 +96,15 @@ BUFFER* BUFFER_write_pem_cb(const void* data, int len, int cipher_nid, pem_passw
     const int klen = cb(area.buf, PEM_BUFSIZE, 1, u);
     if (klen < 0 || klen > PEM_BUFSIZE) {
       put(kFuncWritePem, kReasonCadb, 855);
-    } else if (::ASN1_STRING* os = ::ASN1_STRING_type_new(V_ASN1_OCTET_STRING)) {
-      if (::ASN1_STRING_set(os, data, n))
+    } else {
+      ::ERR_set_mark();
+      ::ASN1_STRING* os = ::ASN1_STRING_type_new(V_ASN1_OCTET_STRING);
+      const bool set = os != nullptr && ::ASN1_STRING_set(os, data, n) == 1;
+      ::ERR_pop_to_mark();
+      if (set)
         r = x2pem(os, i2d_octet, PEM_STRING_ENCRYPTED_DATA, cipher_nid,
                   reinterpret_cast<const unsigned char*>(area.buf), klen);
-      ::ASN1_STRING_clear_free(os);
+      ::ASN1_STRING_clear_free(os);  // wipes the copy of the bytes
     }
   }
   if (r == nullptr) put(kFuncWritePem, kReasonCadb, 866);

@@ -25,8 +25,9 @@ BUFFER* x2pem(const void* obj, ::i2d_of_void* i2d, const char* name, int cipher_
 // as (area, 1024, 1, u); its result is the password length, and a result
 // below 0 or above 1024 fails. NULL with (66, 232, 66) on failure.
 BUFFER* BUFFER_write_pem_cb(const void* data, int len, int cipher_nid, pem_password_cb cb, void* u);
-// The same with the password given directly; no password: (66, 115, 12).
-// NULL with (66, 115, 66) on failure.
+// The same with the password given directly (passlen < 0: up to its NUL, as
+// BUFFER_fill takes it); no password: (66, 115, 12). NULL with (66, 115, 66)
+// on failure.
 BUFFER* BUFFER_write_pem(const void* data, int len, int cipher_nid, const unsigned char* pass, int passlen);
 
 // The bytes of the OCTET STRING in the first "ENCRYPTED DATA" block of the

@@ -1,14 +1,15 @@
 // PEM text from outside: blocks read one after another from a memory stream
 // (the skip to the first begin line, the header rules, the CRL fast path),
 // each header parsed and an encrypted body decrypted under a fixed password,
-// then the typed and X509_INFO readers over the same text. No crash, no
-// overread, no leak.
+// then the typed, X509_INFO and wrapped-bytes readers over the same text. No
+// crash, no overread, no leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "certmodel/pem.hpp"
+#include "certmodel/pem_util.hpp"
 #include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/startup.hpp"
@@ -64,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorna::Stack<vorna::X509_INFO>* sk = vorna::PEM_X509_INFO_read_bio(b, nullptr, nullptr, nullptr);
   vorna::stack_pop_free(sk, vorna::X509_INFO_free);
   ::BIO_free(b);
+  // A length of 0 would read up to a NUL the input need not have.
+  if (size > 0 && size < 0x10000000)
+    vorna::BUFFER_free(vorna::BUFFER_read_pem(reinterpret_cast<const char*>(data), static_cast<int>(size),
+                                              reinterpret_cast<const unsigned char*>("secret12"), 8));
   vorna::CADB_clear_error();
   return 0;
 }

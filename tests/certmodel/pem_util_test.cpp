@@ -167,7 +167,8 @@ struct CipherCase {
 class WrappedBytes : public PemUtil, public ::testing::WithParamInterface<CipherCase> {};
 
 TEST_P(WrappedBytes, RoundTrip) {
-  const std::string data("binary\0bytes\xff of some length over one block", 45);
+  static const char kData[] = "binary\0bytes\xff of some length over one block";
+  const std::string data(kData, sizeof kData - 1);
   Buf pem(BUFFER_write_pem(data.data(), static_cast<int>(data.size()), GetParam().nid, kPassBytes, kPassLen));
   ASSERT_NE(pem, nullptr);
   const std::string t = text(pem.get());

@@ -77,6 +77,8 @@ struct Case {
   int func;    // function of the first entry when it fails
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class HandBuilt : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HandBuilt, DecodesOrFails) {

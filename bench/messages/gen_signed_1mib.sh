@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# gen_signed_1mib.sh OUT: an attached GOST R 34.10-2012 (256-bit) signature of
+# 1 MiB of random content, by openssl cms -sign with the GOST engine and the
+# key and certificate of tests/data/p7.
+set -euo pipefail
+out=$1
+data="$(cd "$(dirname "$0")/../../tests/data/p7" && pwd)"
+w=$(mktemp -d); trap 'rm -rf "$w"' EXIT
+head -c 1048576 /dev/urandom > "$w/m"
+openssl cms -sign -engine gost -binary -nodetach -md md_gost12_256 -in "$w/m" -signer "$data/g256a.der" \
+  -inkey "$data/g256a.key.pem" -outform DER -out "$out" 2>/dev/null
