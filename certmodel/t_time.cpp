@@ -38,7 +38,6 @@ std::string text_of(const ::ASN1_STRING* s) {
 
 // The calendar text of a GeneralizedTime with its fraction.
 int generalized(::BIO* bp, const ::ASN1_GENERALIZEDTIME* tm) {
-  const bool fraction = true;
   if (bp == nullptr) return 0;
   const std::string v = text_of(tm);
   if (v.size() < 12 || !digits(v, 0, 12)) return bad_time(bp);
@@ -47,13 +46,11 @@ int generalized(::BIO* bp, const ::ASN1_GENERALIZEDTIME* tm) {
   const int year = two(v, 0) * 100 + two(v, 2);
   const int second = digits(v, 12, 2) ? two(v, 12) : 0;
   std::string frac;
-  if (fraction) {
-    const size_t dot = v.find('.');
-    if (dot != std::string::npos && dot + 1 < v.size()) {
-      size_t end = dot + 1;
-      while (end < v.size() && std::isdigit(static_cast<unsigned char>(v[end]))) ++end;
-      frac = v.substr(dot, end - dot);
-    }
+  const size_t dot = v.find('.');
+  if (dot != std::string::npos && dot + 1 < v.size()) {
+    size_t end = dot + 1;
+    while (end < v.size() && std::isdigit(static_cast<unsigned char>(v[end]))) ++end;
+    frac = v.substr(dot, end - dot);
   }
   return write_fmt(bp, "%s %2d %02d:%02d:%02d%s %d%s", kMonths[month - 1], two(v, 6), two(v, 8), two(v, 10), second,
                    frac.c_str(), year, v.back() == 'Z' ? " GMT" : "");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "certmodel/finger_print.hpp"
 #include "certmodel/pem.hpp"
 #include "core/bio.hpp"
 #include "core/charset.hpp"
@@ -13,7 +14,6 @@
 #include "core/util.hpp"
 #include "core/x509_algor.hpp"
 #include "keystore/cadb_err.hpp"
-#include "keystore/pkey_pending.hpp"
 #include "publickey/evp_cipher.hpp"
 #include "publickey/gosts.hpp"
 #include "publickey/p12_crypt.hpp"

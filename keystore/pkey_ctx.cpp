@@ -174,8 +174,9 @@ int PKEY_CTX_set_path(PKEY_CTX* ctx, const char* path) {
 
 int PKEY_CTX_set_PSE(PKEY_CTX* ctx, PSE* pse) {
   if (!tagged(ctx)) return fail(CADB_F_PKEY_CTX_SET_PSE);
-  PSE_free(ctx->pse);
-  ctx->pse = pse != nullptr ? PSE_dup(pse) : nullptr;
+  PSE* old = ctx->pse;
+  ctx->pse = pse != nullptr ? PSE_dup(pse) : nullptr;  // before the release: pse may be the one held
+  PSE_free(old);
   select_method(ctx);
   return 1;
 }

@@ -1,10 +1,17 @@
 // Decoding and encoding a GOST R 34.10-2012 256-bit end-entity certificate
 // with ten extensions (tests/data/certs/ee256a.der, made by the GOST engine),
-// beside libcrypto's ::d2i_X509 and ::i2d_X509 of the same DER.
+// beside libcrypto's ::d2i_X509 and ::i2d_X509 of the same DER; and its text
+// dump into a memory stream beside ::X509_print with the GOST engine loaded.
 #include <benchmark/benchmark.h>
 
+#include "certmodel/t_x509.hpp"
 #include "certmodel/x509.hpp"
+#include "core/bio.hpp"
 #include "core/openssl.hpp"
+
+namespace bench_certmodel {
+bool load_gost_engine();
+}
 
 namespace {
 
@@ -134,8 +141,40 @@ void BM_LibcryptoEncode(benchmark::State& st) {
   ::X509_free(x);
 }
 
+void BM_Print(benchmark::State& st) {
+  const unsigned char* p = kCert;
+  vorna::X509* x = vorna::d2i_X509(nullptr, &p, sizeof kCert);
+  ::BIO* out = ::BIO_new(::BIO_s_mem());
+  if (x == nullptr || out == nullptr) st.SkipWithError("decode");
+  for (auto _ : st) {
+    ::BIO_ctrl(out, vorna::BIO_CTRL_RESET, 0, nullptr);
+    if (vorna::X509_print(out, x) != 1) st.SkipWithError("print");
+  }
+  ::BIO_free(out);
+  vorna::X509_free(x);
+}
+
+void BM_LibcryptoPrint(benchmark::State& st) {
+  if (!bench_certmodel::load_gost_engine()) {
+    st.SkipWithError("no GOST engine");
+    return;
+  }
+  const unsigned char* p = kCert;
+  ::X509* x = ::d2i_X509(nullptr, &p, sizeof kCert);
+  ::BIO* out = ::BIO_new(::BIO_s_mem());
+  if (x == nullptr || out == nullptr) st.SkipWithError("decode");
+  for (auto _ : st) {
+    ::BIO_ctrl(out, vorna::BIO_CTRL_RESET, 0, nullptr);
+    if (::X509_print(out, x) != 1) st.SkipWithError("print");
+  }
+  ::BIO_free(out);
+  ::X509_free(x);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Print)->Name("X509/Print");
+BENCHMARK(BM_LibcryptoPrint)->Name("libcrypto/X509/Print");
 BENCHMARK(BM_Decode)->Name("X509/Decode");
 BENCHMARK(BM_LibcryptoDecode)->Name("libcrypto/X509/Decode");
 BENCHMARK(BM_Encode)->Name("X509/Encode");

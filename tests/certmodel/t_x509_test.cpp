@@ -211,6 +211,7 @@ TEST(NumberPrint, Layout) {
       {"010001", 16, "                n: (17 bits)\n                    01:00:01\n"},
       {"0102030405060708090a0b0c0d0e0f10", 0,
        "n: (121 bits)\n    01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f:\n    10\n"},
+      {"02", 200, nullptr},  // indents capped at 128 and 127
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
@@ -218,7 +219,9 @@ TEST(NumberPrint, Layout) {
     ::BIGNUM* n = ::BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr);
     Mem m;
     EXPECT_EQ(print_number(m.b, "n:", n, c.indent), 1);
-    EXPECT_EQ(m.text(), c.want);
+    const std::string want = c.want != nullptr ? c.want
+                                               : std::string(128, ' ') + "n: (2 bits)\n" + std::string(127, ' ') + "02\n";
+    EXPECT_EQ(m.text(), want);
     ::BN_free(n);
   }
   Mem none;
@@ -381,6 +384,93 @@ TEST(X509CrlPrint, LayoutAndNoEntries) {
   EXPECT_NE(e.text().find("        Next Update: NONE\n"), std::string::npos);
   EXPECT_NE(e.text().find("    No Revoked Certificates.\n"), std::string::npos);
   EXPECT_EQ(vorna::X509_CRL_print(nullptr, crl.get()), 1);
+  EXPECT_EQ(codes(), std::vector<Code>{});
+}
+
+// Lines equal to `openssl crl -text`; pinned differences: the dotted OID after
+// the algorithm names, the entry indent (8 here, 4 there), serials as colon
+// pairs, "CRL Entry Extensions" and the revoked heading indented by 4.
+TEST(X509CrlPrint, LinesEqualOpensslText) {
+  const std::string path = test::cert_path("crl256a.der");
+  std::string text;
+  if (test::run("openssl crl -inform DER -text -noout -nameopt compat -in " + path + " 2>/dev/null", &text) != 0)
+    VORNA_PEER_MISSING("openssl");
+  test::HeapCopy buf(test::cert_file("crl256a.der"));
+  const unsigned char* p = buf.data();
+  CrlPtr crl(d2i_X509_CRL(nullptr, &p, buf.size()));
+  ASSERT_TRUE(crl);
+  Mem m;
+  ASSERT_EQ(vorna::X509_CRL_print(m.b, crl.get()), 1);
+  const Lines ours = split(m.text()), peer = split(text);
+  for (const char* l : {"Certificate Revocation List (CRL):", "        Version ", "        Last Update: ",
+                        "        Next Update: ", "        CRL extensions:"})
+    EXPECT_EQ(line_with(ours, l), line_with(peer, l)) << l;
+  EXPECT_EQ(line_with(ours, "    Revoked Certificates:"), "    " + line_with(peer, "Revoked Certificates:"));
+  EXPECT_EQ(line_with(ours, "        Serial Number: "), "        Serial Number: 20:02");
+  EXPECT_EQ(line_with(peer, "    Serial Number: "), "    Serial Number: 2002");
+  EXPECT_EQ(line_with(ours, "        Revocation Date: "), line_with(peer, "        Revocation Date: "));
+  EXPECT_NE(std::find_if(ours.begin(), ours.end(),
+                         [](const std::string& s) { return trim_both(s) == "Key Compromise"; }),
+            ours.end());
+  auto last_alg = std::find_if(ours.rbegin(), ours.rend(),
+                               [](const std::string& s) { return s.rfind("    Signature Algorithm:", 0) == 0; });
+  ASSERT_NE(last_alg, ours.rend());
+  Lines our_sig(last_alg.base(), ours.end());
+  for (std::string& s : our_sig) s = trim_both(s);
+  EXPECT_EQ(our_sig, section(peer, "Signature Value:", ""));
+  EXPECT_EQ(codes(), std::vector<Code>{});
+}
+
+// A key that does not decode prints its line, then the error queue.
+TEST(X509PrintLayout, UnloadableKeyPrintsTheQueue) {
+  test::X509Ptr x(test::decode_cert(test::cert_file("ee256a.der")));
+  ASSERT_TRUE(x);
+  X509_PUBKEY* pub = x->cert_info->key;
+  EVP_PKEY_free(pub->pkey);
+  pub->pkey = nullptr;
+  const unsigned char junk[] = {0x04, 0x01};
+  ::ASN1_STRING_set(pub->public_key, junk, 2);
+  Mem m;
+  ASSERT_EQ(vorna::X509_print(m.b, x.get()), 1);
+  const Lines l = split(m.text());
+  auto at = std::find(l.begin(), l.end(), "            Unable to load Public Key");
+  ASSERT_NE(at, l.end());
+  ASSERT_NE(at + 1, l.end());
+  EXPECT_NE((at + 1)->find(":error:"), std::string::npos) << *(at + 1);
+  EXPECT_EQ(codes(), std::vector<Code>{});
+}
+
+TEST(X509ReqPrint, BadExtensionRequestFails) {
+  ReqPtr req(decode_req(test::cert_file("req256a.der")));
+  ASSERT_TRUE(req);
+  X509_ATTRIBUTE* a = stack_value(req->req_info->attributes, 1);
+  ASN1_TYPE* t = a->single ? a->value.single : stack_value(a->value.set, 0);
+  const unsigned char bad[] = {0x30, 0x05, 0x01};
+  ::ASN1_STRING_set(t->value.asn1_string, bad, 3);
+  Mem m;
+  EXPECT_EQ(vorna::X509_REQ_print(m.b, req.get()), 0);
+  const std::vector<Code> got = codes();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), Code(11, 121, 13));
+}
+
+// A UniversalString attribute prints as the hex of its narrowed bytes, and
+// the request keeps its value.
+TEST(X509ReqPrint, UniversalStringNarrowedInACopy) {
+  const Bytes der = test::cert_file("req256a.der");
+  ReqPtr req(decode_req(der));
+  ASSERT_TRUE(req);
+  X509_ATTRIBUTE* a = stack_value(req->req_info->attributes, 0);
+  ASN1_TYPE* t = a->single ? a->value.single : stack_value(a->value.set, 0);
+  const Bytes ucs4 = {0, 0, 0, 'a', 0, 0, 0, 'b'};
+  ::ASN1_STRING_set(t->value.asn1_string, ucs4.data(), 8);
+  t->value.asn1_string->type = V_ASN1_UNIVERSALSTRING;
+  t->type = V_ASN1_UNIVERSALSTRING;
+  Mem m;
+  ASSERT_EQ(vorna::X509_REQ_print(m.b, req.get()), 1);
+  EXPECT_NE(m.text().find(": 61 62 \n"), std::string::npos) << m.text();
+  EXPECT_EQ(t->value.asn1_string->length, 8);
+  EXPECT_EQ(t->value.asn1_string->type, V_ASN1_UNIVERSALSTRING);
   EXPECT_EQ(codes(), std::vector<Code>{});
 }
 

@@ -15,6 +15,8 @@
 #include "core/mask_bn.hpp"
 #include "core/osrand.hpp"
 #include "core/rand.hpp"
+#include "keystore/pkey.hpp"
+#include "keystore/pkey_ctx.hpp"
 #include "keystore/pse30.hpp"
 #include "keystore/pse_record.hpp"
 #include "symmetric/gost89.hpp"
@@ -153,6 +155,32 @@ const LockRow kRows[] = {
        std::system(("rm -rf " + std::string(dir)).c_str());
      },
      {CRYPTO_LOCK_RAND, CRYPTO_LOCK_MASK, CRYPTO_LOCK_CHECK}},
+    {"PkeyCtxFree", CRYPTO_LOCK_EVP_PKEY,
+     [](const auto& recorded) {
+       // A context with a second reference: the release only counts down.
+       PKEY_CTX* ctx = PKEY_CTX_new();
+       ctx->references = 2;
+       recorded([&] { PKEY_CTX_free(ctx); });
+       EXPECT_EQ(ctx->references, 1);
+       PKEY_CTX_free(ctx);
+     }},
+    {"PkeyFree", CRYPTO_LOCK_X509_PKEY,
+     [](const auto& recorded) {
+       PKEY* k = PKEY_new();
+       k->references = 2;
+       recorded([&] { PKEY_free(k); });
+       EXPECT_EQ(k->references, 1);
+       PKEY_free(k);
+     }},
+    {"PkeyCtxSetPse", CRYPTO_LOCK_PSE,
+     [](const auto& recorded) {
+       PKEY_CTX* ctx = PKEY_CTX_new();
+       PSE* pse = PSE_new();
+       recorded([&] { EXPECT_EQ(PKEY_CTX_set_PSE(ctx, pse), 1); });
+       EXPECT_EQ(pse->references, 2);
+       PKEY_CTX_free(ctx);
+       PSE_free(pse);
+     }},
 };
 
 class LockTable : public ::testing::TestWithParam<LockRow> {};

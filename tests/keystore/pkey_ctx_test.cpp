@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "core/err.hpp"
 #include "core/lock.hpp"
+#include "core/obj.hpp"
 #include "keystore/pse_record.hpp"
 #include "tests/keystore/pkey_test_util.hpp"
 #include "tests/keystore/pse_fixture.hpp"
@@ -215,12 +217,33 @@ TEST(PkeyCtx, ADirectoryPathUsesItsKeyFile) {
   ASSERT_EQ(PKEY_CTX_generate_key_pair(w.get(), 388, 419), 1);
   ASSERT_EQ(PKEY_CTX_set_path(w.get(), dir.c_str()), 1);
   ASSERT_EQ(PKEY_CTX_write(w.get(), 1, 0), 1);
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/keys/00000001.key"));
+  const auto st = std::filesystem::status(dir + "/keys/00000001.key");
+  EXPECT_EQ(st.type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(st.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   PkeyCtx r(PKEY_CTX_new());
   ASSERT_EQ(PKEY_CTX_set_path(r.get(), dir.c_str()), 1);
   ASSERT_EQ(PKEY_CTX_read(r.get()), 1);
   EXPECT_TRUE(test::signs(PKEY_CTX_get_pkey(r.get())->key));
   std::filesystem::remove_all(dir);
+}
+
+int device_absent(const char*, void*) { return 0; }
+
+// A token path whose device is absent fails before the method runs.
+TEST(PkeyCtx, AnAbsentDeviceFailsReadAndWriteBeforeTheMethod) {
+  test::RandScope rnd;
+  PkeyCtx ctx(PKEY_CTX_new());
+  ASSERT_EQ(PKEY_CTX_generate_key_pair(ctx.get(), 388, 0), 1);
+  ASSERT_EQ(PKEY_CTX_set_path(ctx.get(), "pkcs11:vorna_absent_module:0/key"), 1);
+  ASSERT_EQ(PKEY_CTX_set_device_callback(ctx.get(), device_absent), 1);
+  ERR_clear_error();
+  EXPECT_EQ(PKEY_CTX_write(ctx.get(), 1, 0), 0);
+  EXPECT_TRUE(has_code(codes(), Code{66, 368, 12}));
+  EXPECT_EQ(PKEY_CTX_read(ctx.get()), 0);
+  const auto q = codes();
+  EXPECT_TRUE(has_code(q, Code{66, 366, 12}));
+  EXPECT_FALSE(has_code(q, Code{66, 343, 12}));  // the method did not run
+  EXPECT_NE(PKEY_CTX_get_pkey(ctx.get()), nullptr);
 }
 
 TEST(PkeyCtx, TraditionalFormOfCryptoProAndTc26KeysIsRefused) {
@@ -236,6 +259,31 @@ TEST(PkeyCtx, TraditionalFormOfCryptoProAndTc26KeysIsRefused) {
       EXPECT_EQ(std::get<2>(q[0]), 153);
       EXPECT_EQ(q.back(), (Code{66, 367, 66}));
     }
+  }
+}
+
+bool contains(const Bytes& hay, const Bytes& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// The PBES2 cipher follows the key type: RUS-GAMMAR (174) for the CryptoPro
+// and GOST R 34.10-94 kinds, DES-EDE3-CBC (44) for the others, 2048
+// iterations each.
+TEST(PkeyCtx, EncryptedPkcs8CipherFollowsTheKeyType) {
+  test::RandScope rnd;
+  const Bytes iter2048 = {0x02, 0x02, 0x08, 0x00};
+  const unsigned char pass[] = "pw";
+  for (auto [type, cipher] : {std::pair{271, 174}, std::pair{181, 174}, std::pair{388, 44}, std::pair{389, 44},
+                              std::pair{116, 44}}) {
+    PkeyRec k(PKEY_generate(type, 0, nullptr, nullptr));
+    ASSERT_NE(k, nullptr);
+    Buf enc(PKEY_get(k.get(), 1, 0, nullptr, pass, 2));
+    ASSERT_NE(enc, nullptr);
+    const ASN1_OBJECT* o = OBJ_nid2obj(cipher);
+    ASSERT_NE(o, nullptr);
+    const Bytes der = test::bytes_of(enc.get());
+    EXPECT_TRUE(contains(der, Bytes(o->data, o->data + o->length))) << type;
+    EXPECT_TRUE(contains(der, iter2048)) << type;
   }
 }
 

@@ -22,6 +22,7 @@ inline namespace pkey_util {
 using PkeyRec = Ptr<PKEY, PKEY_free>;
 using PkeyCtx = Ptr<PKEY_CTX, PKEY_CTX_free>;
 using Buf = Ptr<BUFFER, BUFFER_free>;
+using EvpPtr = Ptr<EVP_PKEY, EVP_PKEY_free>;
 
 inline Bytes file_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
