@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "certmodel/crl.hpp"
+#include "certmodel/t_text.hpp"
 #include "certmodel/t_time.hpp"
 #include "certmodel/v3_name_print.hpp"
 #include "certmodel/x509_name_text.hpp"
@@ -11,11 +12,6 @@
 #include "core/obj.hpp"
 
 namespace vorna {
-
-// The caller-buffer printers of the text module.
-int ASN1_TIME_print_ex(const ::ASN1_TIME* t, unsigned char* buf, int* len, int format);
-int X509_NAME_print_ex(X509_NAME* name, unsigned char* buf, int* len, int format);
-int X509_ALGOR_print_ex(const X509_ALGOR* a, unsigned char* buf, int* len, int format);
 
 namespace {
 

@@ -7,7 +7,9 @@
 
 #include "certmodel/finger_print.hpp"
 #include "certmodel/pem.hpp"
+#include "certmodel/t_text.hpp"
 #include "certmodel/t_x509.hpp"
+#include "certmodel/x509_attr_split.hpp"
 #include "certmodel/x509_cmp.hpp"
 #include "certmodel/x509_name_split.hpp"
 #include "certmodel/x_all_keys.hpp"
@@ -20,11 +22,6 @@
 #include "publickey/evp_pkey.hpp"
 
 namespace vorna {
-
-// The attribute split, built by the text-dump module.
-ATTRIBUTE* X509_ATTRIBUTES_split(const Stack<X509_ATTRIBUTE>* attrs, X509_EXTENSIONS** exts);
-// The key part of the public-key block, by the text module.
-int print_public_key(::BIO* bp, EVP_PKEY* key);
 
 namespace {
 

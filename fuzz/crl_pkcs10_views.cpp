@@ -19,6 +19,7 @@ void run(int which, const unsigned char* buf, long len) {
       if (CRL* crl = CRL_read(buf, n); crl != nullptr) {
         BUFFER_free(CRL_get(crl, CADB_FORMAT_DER));
         BUFFER_free(CRL_get(crl, CADB_FORMAT_PEM));
+        BUFFER_free(CRL_get(crl, CADB_FORMAT_TEXT));
         CRL_free(crl);
       }
       break;
@@ -28,8 +29,9 @@ void run(int which, const unsigned char* buf, long len) {
       PKCS10* p = which == 1 ? PKCS10_read(buf, n)
                              : n > 0 ? PKCS10_MSIE_read_buffer(reinterpret_cast<const char*>(buf), n, -1) : nullptr;
       if (p != nullptr) {
-        for (int format : {CADB_FORMAT_DER, CADB_FORMAT_PEM, CADB_FORMAT_BASE64}) BUFFER_free(PKCS10_get(p, format));
+        for (int format : {CADB_FORMAT_DER, CADB_FORMAT_PEM, CADB_FORMAT_BASE64, CADB_FORMAT_TEXT}) BUFFER_free(PKCS10_get(p, format));
         BUFFER_free(PKCS10_print_signature(p));
+        BUFFER_free(PKCS10_print_public_key(p));
         PKCS10_verify_by_PKCS10(p, p);
         PKCS10_free(p);
       }

@@ -44,7 +44,6 @@ TEST_P(Pkcs10Fixture, ReadsDerAndPem) {
     ASSERT_NE(p->subject, nullptr);
     EXPECT_EQ(p->subject->nid, NID_CN);
     EXPECT_STREQ(p->subject->value, "request view");
-    if (p->attributes == nullptr && p->extensions == nullptr) GTEST_SKIP() << "attribute split pending";
     ASSERT_NE(p->attributes, nullptr);
     EXPECT_EQ(p->attributes->nid, NID_challengePassword);
     EXPECT_STREQ(p->attributes->value, "view-secret");
@@ -221,7 +220,7 @@ TEST(Pkcs10Print, PublicKeyBlock) {
   test::Pkcs10Ptr p(PKCS10_read(der.data(), static_cast<int>(der.size())));
   ASSERT_TRUE(p);
   test::BufPtr text(PKCS10_print_public_key(p.get()));
-  if (!text) GTEST_SKIP() << "key printer pending";
+  ASSERT_TRUE(text) << ::testing::PrintToString(test::codes());
   const std::string s(reinterpret_cast<char*>(text->data), static_cast<size_t>(text->length));
   EXPECT_EQ(s.rfind("Subject Public Key Info:\n    Public Key Algorithm: rsaEncryption (1.2.840.113549.1.1.1)\n", 0), 0u)
       << s;

@@ -139,6 +139,9 @@ TEST_P(CrlMake, PeersAcceptTheList) {
   EXPECT_NE(out.find("Next Update: Jan  9 03:04:05 2026 GMT"), std::string::npos) << out;
   if (test::java_dir().empty()) VORNA_PEER_MISSING("JDK with Bouncy Castle (libbcpkix-java)");
   EXPECT_EQ(test::java_check("crl " + (dir / "crl.der") + " " + (dir / "ca.der"), &out), 0) << out;
+  EXPECT_NE(out.find("entry 5 KEY_COMPROMISE\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("entry 2 -\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("entry 100 -\n"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Issuers, CrlMake,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "certmodel/v3_pkey_period.hpp"
 #include "certmodel/x509_name_text.hpp"
 #include "core/obj_mac.hpp"
 #include "keystore/pkcs10_make.hpp"
@@ -153,6 +154,28 @@ TEST(Pkcs10MakeRules, NoAttributesAndAnotherSigner) {
   EXPECT_EQ(PKEY_PKCS10_is_pair(key.get(), p.get()), 1);
   EXPECT_EQ(PKEY_PKCS10_is_pair(signer.get(), p.get()), 0);
   test::codes();
+}
+
+// A requested privateKeyUsagePeriod is found again in the view.
+TEST(Pkcs10MakeRules, UsagePeriodView) {
+  test::RandScope rand;
+  PkeyPtr key(read_key("gost256"));
+  ASSERT_TRUE(key);
+  ListPtr exts(V3EXTS_new());
+  PKEY_USAGE_PERIOD* period = PKEY_USAGE_PERIOD_new();
+  struct tm from {};
+  from.tm_year = 126;
+  from.tm_mday = 1;
+  struct tm to = from;
+  to.tm_year = 128;
+  ASSERT_EQ(PKEY_USAGE_PERIOD_set(period, &from, &to), 1);
+  ASSERT_EQ(V3EXT_PKEY_USAGE_PERIOD_push(exts.get(), 0, &period), 1);
+  test::Pkcs10Ptr p(PKCS10_make(nullptr, key.get(), nullptr, 0, nullptr, exts.get(), 0, 0));
+  ASSERT_TRUE(p) << ::testing::PrintToString(test::codes());
+  EXPECT_EQ(stack_num(p->req->req_info->attributes), 1);
+  ASSERT_NE(p->pkey_usage_period, nullptr);
+  ASSERT_NE(p->pkey_usage_period->notAfter, nullptr);
+  EXPECT_EQ(p->pkey_usage_period->notAfter->tm_year, 128);
 }
 
 // The signing key's token digest operation sees the request body when option

@@ -4,7 +4,8 @@
 // 34.10-2012 signatures and requests.
 //
 //   java X509Check cert FILE [ISSUER]   parse; with ISSUER also verify
-//   java X509Check crl FILE ISSUER      parse as X509CRL and verify
+//   java X509Check crl FILE ISSUER      parse as X509CRL (each entry printed as
+//                                       "entry SERIAL REASON") and verify
 //   java X509Check req FILE             verify the request's self-signature
 //
 // Prints "OK" and exits 0, or prints the reason and exits 1.
@@ -16,6 +17,7 @@ import java.security.PublicKey;
 import java.security.Security;
 import java.security.cert.CertificateFactory;
 import java.security.cert.X509CRL;
+import java.security.cert.X509CRLEntry;
 import java.security.cert.X509Certificate;
 
 import org.bouncycastle.cert.X509CRLHolder;
@@ -59,7 +61,12 @@ public final class X509Check {
     try (InputStream in = new FileInputStream(path)) {
       crl = (X509CRL) CertificateFactory.getInstance("X.509").generateCRL(in);
     }
-    crl.getRevokedCertificates();
+    if (crl.getRevokedCertificates() != null) {
+      for (X509CRLEntry e : crl.getRevokedCertificates()) {
+        System.out.println("entry " + e.getSerialNumber().toString(16) + " "
+            + (e.getRevocationReason() != null ? e.getRevocationReason().name() : "-"));
+      }
+    }
     if (isRsa(crl.getSigAlgOID())) crl.verify(jdkCert(issuerPath).getPublicKey());
     X509CRLHolder h = new X509CRLHolder(Files.readAllBytes(Paths.get(path)));
     if (!h.isSignatureValid(bcVerifier(issuerPath))) throw new Exception("signature not valid (Bouncy Castle)");
