@@ -9,8 +9,8 @@
 #include "certmodel/finger_print.hpp"
 #include "certmodel/pem.hpp"
 #include "certmodel/pkcs10.hpp"
+#include "certmodel/t_text.hpp"
 #include "certmodel/t_x509.hpp"
-#include "certmodel/v3_name_print.hpp"
 #include "certmodel/x509_cmp.hpp"
 #include "certmodel/x509_key_usage.hpp"
 #include "certmodel/x509_name_split.hpp"
@@ -33,21 +33,10 @@ constexpr const char* kLabel = "CERTIFICATE";
 std::atomic<void (*)(CRL*)> g_crl_free{nullptr};
 std::atomic<void (*)(X509_VERIFY_ERROR*)> g_error_free{nullptr};
 
-// The name as X509_NAME_print writes it at indent 0.
-BUFFER* name_text(const X509_NAME* name) {
-  ::BIO* b = ::BIO_new(BIO_s_mem());
-  if (b == nullptr) return nullptr;
-  BUFFER* out = nullptr;
-  if (X509_NAME_print(b, name, 0) == 1) out = BUFFER_bio_read(b, 0);
-  if (out == nullptr && ::BIO_ctrl_pending(b) == 0) out = BUFFER_new();
-  ::BIO_free(b);
-  return out;
-}
-
 // Attribute list, printed text and fingerprint of a name that has entries.
 bool split_name(X509_NAME* name, ATTRIBUTE** list, BUFFER** text, BUFFER** finger) {
   if (name == nullptr || X509_NAME_entry_count(name) == 0) return true;
-  return (*list = X509_NAME_split(name)) != nullptr && (*text = name_text(name)) != nullptr &&
+  return (*list = X509_NAME_split(name)) != nullptr && (*text = X509_NAME_buffer_print(name)) != nullptr &&
          (*finger = X509_NAME_finger_print(name)) != nullptr;
 }
 

@@ -7,8 +7,6 @@
 #include "certmodel/t_text.hpp"
 #include "certmodel/t_time.hpp"
 #include "certmodel/t_x509.hpp"
-#include "certmodel/v3_name_print.hpp"
-#include "certmodel/x509_name_text.hpp"
 #include "core/err.hpp"
 #include "core/path.hpp"
 #include "core/util.hpp"
@@ -80,14 +78,12 @@ char* algor_text(const X509_ALGOR* a, int mode) {
   return text_copy(dotted.data(), dotted.size());
 }
 
-char* name_text(const X509_NAME* name, int format) {
-  if (format == 1) {
-    char buf[2048];
-    if (X509_NAME_oneline(name, buf, sizeof buf) == nullptr) return nullptr;
-    return text_copy(buf, std::strlen(buf));
-  }
-  char* out = bio_text([name](::BIO* b) { return X509_NAME_print(b, name, 0); });
-  return out != nullptr ? out : text_copy("", 0);
+char* name_text(X509_NAME* name, int format) {
+  BUFFER* b = X509_NAME_buffer_print_ex(name, format);
+  if (b == nullptr) return nullptr;
+  char* out = text_copy(b->data, static_cast<size_t>(b->length));
+  BUFFER_free(b);
+  return out;
 }
 
 // The caller-buffer protocol over bytes already made.
