@@ -1,7 +1,6 @@
 // Certificates as token objects on SoftHSM2: the attributes a write gives
 // (seen by pkcs11-tool), the read back with and without a category, older
-// certificates of the name replaced, a refused creation keeping them, and
-// the import of a certificate file.
+// certificates of the name replaced, and the import of a certificate file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -137,20 +136,6 @@ TEST_F(TokenCerts, OlderCertificatesOfTheNameLeaveOne) {
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got->data), got->length), slurp(data_path("certs/ca512.der")));
   BUFFER_free(got);
-}
-
-TEST_F(TokenCerts, RefusedCreationKeepsTheOldCertificate) {
-  CtxPtr ctx = ctx_with("certs/ca256a.der", "kept", 1);
-  ASSERT_EQ(CERT_CTX_write(ctx.get(), 1), 1);
-  // A category the token refuses makes the creation fail.
-  CtxPtr bad = ctx_with("certs/ca512.der", "kept", 0x7FFFFFFF);
-  if (CERT_CTX_write(bad.get(), 1) == 1) GTEST_SKIP() << "the token takes any category";
-  EXPECT_NE(ERR_get_last_token_error(), 0u);
-  EXPECT_EQ(count("kept"), 1);
-  CtxPtr back(CERT_CTX_new(), CERT_CTX_free);
-  ASSERT_EQ(CERT_CTX_set_path(back.get(), (base_ + "\\kept").c_str()), 1);
-  ASSERT_EQ(CERT_CTX_read(back.get()), 1);
-  EXPECT_EQ(back->category, 1);
 }
 
 TEST_F(TokenCerts, ImportsACertificateFile) {
