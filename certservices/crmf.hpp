@@ -31,6 +31,7 @@ inline constexpr int CADB_F_CRMF_SPLIT = 247;
 inline constexpr int CADB_F_CRMF_CERT_REQ_MSG_READ_BIO = 248;
 inline constexpr int CADB_F_CRMF_READ = 249;
 inline constexpr int CADB_F_CRMF_SIGN = 250;
+inline constexpr int CADB_F_CRMF_CERTIFY = 325;
 // The request library's number, used as the reason of a failed setter step.
 inline constexpr int CADB_R_CRMF_LIB = 77;
 
@@ -87,5 +88,13 @@ CRMF_CERT_REQ_MSG* CRMF_CERT_REQ_MSG_read_bio(::BIO* in);
 // a message without one fails (0, or -1 for verify).
 int CRMF_CERT_REQ_MSG_sign(CRMF_CERT_REQ_MSG* m, EVP_PKEY* key, const EVP_MD* md);
 int CRMF_CERT_REQ_MSG_verify(CRMF_CERT_REQ_MSG* m, EVP_PKEY* key);
+
+// A certificate for the template's public key (and the template's subject
+// when subject is NULL), issued by issuer and issuer_key, both required
+// (else 12); the remaining arguments as CERT_make takes them. A template
+// key that does not decode fails with 124.
+CERT* CRMF_certify(X509_NAME* subject, const CRMF* crmf, const CERT* issuer, const PKEY* issuer_key, int md_nid,
+                   const struct tm* not_before, const struct tm* not_after, int days, const BUFFER* serial,
+                   V3EXTS* exts, int save_parameters);
 
 }  // namespace vorna

@@ -9,6 +9,8 @@
 
 #include "certmodel/x509_name.hpp"
 #include "certmodel/x509_name_text.hpp"
+#include "certmodel/x509_cmp.hpp"
+#include "certservices/cert_make.hpp"
 #include "certservices/crmf.hpp"
 #include "core/a_time.hpp"
 #include "core/obj_mac.hpp"
@@ -348,6 +350,36 @@ TEST(Crmf, MissingArgumentsAndProofWithoutKey) {
   MsgPtr m(CRMF_CERT_REQ_MSG_new());
   EXPECT_EQ(CRMF_CERT_REQ_MSG_verify(m.get(), nullptr), -1);
   EXPECT_EQ(CRMF_CERT_REQ_MSG_sign(m.get(), nullptr, nullptr), 0);
+}
+
+TEST(CrmfCertify, IssuesForTheTemplateKeyAndSubject) {
+  test::RandScope rand;
+  KeyPtr ca_key(PKEY_generate(388, 0, nullptr, nullptr)), key(PKEY_generate(388, 0, nullptr, nullptr));
+  ASSERT_NE(ca_key, nullptr);
+  ASSERT_NE(key, nullptr);
+  NamePtr ca_name = name("CA"), subject = name("Requester");
+  const unsigned char sb[] = {0x01, 0x02};
+  BufPtr serial(BUFFER_fill(sb, 2));
+  test::Ptr<CERT, CERT_free> ca(
+      PKEY_certify(ca_name.get(), ca_key.get(), nullptr, nullptr, 0, nullptr, nullptr, 30, serial.get(), nullptr, 0));
+  ASSERT_NE(ca, nullptr);
+  CrmfPtr c(CRMF_new());
+  ASSERT_EQ(CRMF_set_subject(c.get(), subject.get()), 1);
+  test::codes();
+  // No public key in the template yet.
+  EXPECT_EQ(CRMF_certify(nullptr, c.get(), ca.get(), ca_key.get(), 0, nullptr, nullptr, 10, nullptr, nullptr, 0),
+            nullptr);
+  EXPECT_EQ(test::codes(), std::vector<test::Code>{test::Code(66, CADB_F_CRMF_CERTIFY, 124)});
+  ASSERT_EQ(CRMF_set_pubkey_PKEY(c.get(), key.get(), 0), 1);
+  test::Ptr<CERT, CERT_free> cert(
+      CRMF_certify(nullptr, c.get(), ca.get(), ca_key.get(), 0, nullptr, nullptr, 10, serial.get(), nullptr, 0));
+  ASSERT_NE(cert, nullptr) << test::codes().size();
+  EXPECT_EQ(BUFFER_cmp(cert->key_fingerprint, key->fingerprint), 0);
+  EXPECT_EQ(X509_NAME_cmp(cert->x509->cert_info->subject, subject.get()), 0);
+  EXPECT_EQ(X509_NAME_cmp(cert->x509->cert_info->issuer, ca_name.get()), 0);
+  EXPECT_EQ(CRMF_certify(nullptr, c.get(), nullptr, ca_key.get(), 0, nullptr, nullptr, 10, nullptr, nullptr, 0),
+            nullptr);
+  EXPECT_EQ(test::codes(), std::vector<test::Code>{test::Code(66, CADB_F_CRMF_CERTIFY, 12)});
 }
 
 }  // namespace
