@@ -3,11 +3,16 @@
 // but the view refuses it, and its explicitly tagged subject is refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "certservices/crmf.hpp"
+#include "core/obj_mac.hpp"
+#include "tests/support/peers.hpp"
+#include "tests/support/rand_scope.hpp"
 #include "publickey/evp_pkey.hpp"
 #include "publickey/x509_pubkey_conv.hpp"
 #include "tests/certservices/ro_memory.hpp"
@@ -81,6 +86,70 @@ TEST(CrmfOpenssl, ExplicitSubjectIsRefused) {
   for (const auto& c : q) found = found || c == test::Code(13, ASN1_F_D2I_CRMF_CERT_TEMPLATE, 4);
   EXPECT_TRUE(found);
 }
+
+void write(const std::string& path, const unsigned char* d, size_t n) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(d), static_cast<std::streamsize>(n));
+}
+
+template <class T, class Q>
+std::vector<unsigned char> der(int (*i2d)(Q*, unsigned char**), T* x) {
+  std::vector<unsigned char> out(static_cast<size_t>(i2d(x, nullptr)));
+  unsigned char* p = out.data();
+  i2d(x, &p);
+  return out;
+}
+
+int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+struct OurProof {
+  int type;
+  const char* md;
+};
+
+class CrmfOurProof : public ::testing::TestWithParam<OurProof> {
+ protected:
+  test::RandScope rand_;
+};
+
+// The CertRequest and the signature cut out of our message verify with the
+// openssl command; a template changed afterwards does not.
+TEST_P(CrmfOurProof, OpensslVerifiesTheSignature) {
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  using KeyPtr = test::Ptr<PKEY, PKEY_free>;
+  KeyPtr key(GetParam().type == 6 ? PKEY_generate(6, 2048, nullptr, nullptr)
+                                  : PKEY_generate(GetParam().type, 0, nullptr, nullptr));
+  ASSERT_NE(key, nullptr);
+  CrmfPtr c(CRMF_new());
+  ASSERT_EQ(CRMF_set_pubkey_PKEY(c.get(), key.get(), 0), 1);
+  ASSERT_EQ(CRMF_sign(c.get(), key.get(), GetParam().type == 6 ? NID_SHA256 : 0), 1);
+  const auto dir = std::filesystem::temp_directory_path() / ("vorna_crmf_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string d = dir.string();
+  auto* k = static_cast<CRMF_POPOSIGNINGKEY*>(c->msg->pop);
+  const auto req = der(&i2d_CRMF_CERT_REQUEST, c->msg->certReq);
+  write(d + "/req.der", req.data(), req.size());
+  write(d + "/sig", k->signature->data, static_cast<size_t>(k->signature->length));
+  const auto spki = der(&i2d_X509_PUBKEY, c->msg->certReq->certTemplate->publicKey);
+  write(d + "/pub.der", spki.data(), spki.size());
+  const std::string eng = GetParam().type == 6 ? "" : " -engine gost";
+  ASSERT_EQ(sh("openssl pkey" + eng + " -pubin -inform DER -in " + d + "/pub.der -out " + d + "/pub.pem"), 0);
+  const std::string verify = "openssl dgst" + eng + " -" + GetParam().md + " -verify " + d + "/pub.pem -signature " +
+                             d + "/sig ";
+  EXPECT_EQ(sh(verify + d + "/req.der"), 0);
+  ASSERT_EQ(CRMF_set_id(c.get(), 9), 1);
+  const auto changed = der(&i2d_CRMF_CERT_REQUEST, c->msg->certReq);
+  write(d + "/changed.der", changed.data(), changed.size());
+  EXPECT_NE(sh(verify + d + "/changed.der"), 0);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CrmfOurProof,
+                         ::testing::Values(OurProof{388, "md_gost12_256"}, OurProof{389, "md_gost12_512"},
+                                           OurProof{6, "sha256"}),
+                         [](const auto& info) {
+                           return info.param.type == 388 ? std::string("Gost2012_256")
+                                  : info.param.type == 389 ? "Gost2012_512" : "Rsa";
+                         });
 
 }  // namespace
 }  // namespace vorna
