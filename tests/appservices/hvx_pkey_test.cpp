@@ -300,3 +300,30 @@ TEST_F(HvxPkey, PseRandCallbackReinstallsBuiltInGathering) {
 
 }  // namespace
 }  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Encoding 0 is the PSE-sealed key file: it reads back under the PSE, with a
+// password when one was set, and is refused without the PSE.
+TEST_F(HvxPkey, KeyFileFormReadsBackUnderThePse) {
+  auto k = test::generated(pse_.get(), 0x40003, 17);
+  ASSERT_NE(k, nullptr);
+  const unsigned char pw[] = "secret";
+  ASSERT_EQ(HVX_PrivateKeySetPassword(k.get(), pw, 6), 1);
+  const Bytes file = test::encoded(k.get(), 0);
+  ASSERT_FALSE(file.empty());
+  test::KeyH r(HVX_PrivateKeyNew());
+  ASSERT_EQ(HVX_PrivateKeySetEncoded(r.get(), file.data(), static_cast<int>(file.size())), 1);
+  ASSERT_EQ(HVX_PrivateKeySetPSE(r.get(), pse_.get()), 1);
+  EXPECT_EQ(HVX_PrivateKeyRead(r.get()), 0);  // no password
+  ASSERT_EQ(HVX_PrivateKeySetPassword(r.get(), pw, 6), 1);
+  ASSERT_EQ(HVX_PrivateKeyRead(r.get()), 1);
+  test::KeyH pub(HVX_KeyPairGetPublicKey(k.get()));
+  EXPECT_EQ(HVX_IsKeyPair(r.get(), pub.get()), 1);
+  EXPECT_TRUE(test::signs(r->pkey->key));
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace vorna
