@@ -281,6 +281,8 @@ PKEY* read_raw(const BUFFER* in, PSE* pse, int alg, int set, const char* module,
       fail(module, func, ERR_R_INVALID_PARAMETER, LAST_ERROR_BAD_ARGUMENT);
       ok = false;
     } else {
+      BN_clear_free(ec->d);
+      BN_clear_free(ec->check);
       ec->d = bn_of(in->data, plen);
       ec->check = bn_of(in->data + plen, 4);
       ok = ec->d != nullptr && ec->check != nullptr && ECGOST_set_pse(ec, pse);
