@@ -548,8 +548,6 @@ int ec_field_init(EC_FIELD* f, const BIGNUM* m) {
   uint64_t ones = ~uint64_t{0};
   for (int i = 1; i < f->words; i++) ones &= f->m[i];
   if (bits == 64 * f->words && ones == ~uint64_t{0}) f->c = 0 - f->m[0];
-  uint64_t two[8] = {2};
-  sub_n(f->m2, f->m, two, f->words);
   // R mod m by doubling 1 (64*words times), then R^2 = R * 2^(64*words).
   uint64_t x[8] = {1};
   for (int i = 0; i < 64 * f->words; i++) ec_fe_add(f, x, x, x);

@@ -27,7 +27,6 @@ struct EC_FIELD {
   uint64_t n0;     // -m^-1 mod 2^64
   uint64_t rr[8];  // R^2 mod m
   uint64_t one[8]; // R mod m (1 in Montgomery form)
-  uint64_t m2[8];  // m - 2, the inversion exponent
   // Set when m = 2^(64*words) - c (every word but the lowest all ones):
   // the reduction then needs one product by c per word instead of a row.
   uint64_t c;      // 2^64 - m[0], 0 for a general modulus

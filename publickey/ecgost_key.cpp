@@ -50,30 +50,53 @@ int ecgost_order_len(const ECURVE* c) {
   return c != nullptr && c->q != nullptr ? (BN_num_bits(c->q) + 7) / 8 : 0;
 }
 
-int ecgost_rand_range(BIGNUM* out, const BIGNUM* q) {
-  const int bits = BN_num_bits(q);
-  if (out == nullptr || bits < 2) return 0;
-  const int n = (bits + 7) / 8;
-  std::vector<unsigned char> buf(static_cast<size_t>(n));
-  BnOsslPtr qq(bn_to_openssl(q, false));
-  if (!qq) return 0;
-  // Rejection of bits(q)-bit draws: uniform in [1, q - 1] at any q.
-  const unsigned char top = static_cast<unsigned char>(0xFF >> (8 * n - bits));
+int ecgost_rand_range(BIGNUM* out, const BIGNUM* q_in) {
+  const int bits = BN_num_bits(q_in);
+  if (out == nullptr || bits < 2 || q_in->neg) return 0;
+  BIGNUM* plain = (q_in->flags & BN_FLG_MASKED) ? BN_unmask(q_in) : nullptr;
+  if ((q_in->flags & BN_FLG_MASKED) && plain == nullptr) return 0;
+  const BIGNUM* q = plain != nullptr ? plain : q_in;
+  const int n = (bits + 7) / 8, words = (n + 7) / 8;
+  // Rejection of bits(q)-bit draws: uniform in [1, q - 1] at any q. A draw
+  // holds enough candidates that all are refused at most once in 16 on
+  // average (q's leading bits give the share refused), so that one call
+  // to the generator usually serves.
+  double refused = 1.0;
+  {
+    const uint64_t top = q->d[words - 1];
+    const int shift = bits - 64 * (words - 1) - 32;
+    uint64_t lead32 = shift >= 0 ? top >> shift : (top << -shift) | (words > 1 ? q->d[words - 2] >> (64 + shift) : 0);
+    refused = 1.0 - static_cast<double>(lead32 & 0xFFFFFFFFu) / 4294967296.0;
+  }
+  int batch = 1;
+  for (double all = refused; all > 1.0 / 16 && batch < 8; all *= refused) batch++;
+  std::vector<unsigned char> buf(static_cast<size_t>(n) * batch);
+  std::vector<uint64_t> w(static_cast<size_t>(words));
+  const unsigned char topmask = static_cast<unsigned char>(0xFF >> (8 * n - bits));
   int ok = 0;
   for (int tries = 0; tries < 1000 && !ok; tries++) {
-    if (RAND_bytes(buf.data(), n) != n) break;
-    buf[0] &= top;
-    bool zero = true;
-    for (unsigned char c : buf) zero = zero && c == 0;
-    if (zero) continue;
-    // The comparison with q leaks only whether a draw was refused.
-    ::BIGNUM* t = ::BN_bin2bn(buf.data(), n, nullptr);
-    if (t == nullptr) break;
-    int below = ::BN_cmp(t, qq.get()) < 0;
-    ::BN_clear_free(t);
-    if (below) ok = bn_set_bytes(out, buf.data(), n);
+    if (RAND_bytes(buf.data(), n * batch) != n * batch) break;
+    for (int b = 0; b < batch && !ok; b++) {
+      unsigned char* cand = buf.data() + static_cast<size_t>(n) * b;
+      cand[0] &= topmask;
+      // Little-endian words, then cand - q: a borrow out means cand < q.
+      uint64_t any = 0, borrow = 0;
+      for (int i = 0; i < words; i++) {
+        uint64_t v = 0;
+        for (int j = 0; j < 8 && 8 * i + j < n; j++) v |= static_cast<uint64_t>(cand[n - 1 - 8 * i - j]) << (8 * j);
+        w[static_cast<size_t>(i)] = v;
+        any |= v;
+        const uint64_t qi = i < q->top ? q->d[i] : 0;
+        const unsigned __int128 d = static_cast<unsigned __int128>(v) - qi - borrow;
+        borrow = static_cast<uint64_t>(d >> 64) & 1;
+      }
+      // The comparison leaks only whether a draw was refused.
+      if (any != 0 && borrow != 0) ok = ec_bn_set_words(out, w.data(), words);
+    }
   }
   ::OPENSSL_cleanse(buf.data(), buf.size());
+  ::OPENSSL_cleanse(w.data(), w.size() * sizeof(uint64_t));
+  BN_free(plain);
   return ok;
 }
 

@@ -373,11 +373,24 @@ TEST(EcgostRandom, DrawNotBelowQIsRejected) {
   g_script = {Bytes(32, 0), small};
   BnPtr out2(BN_new());
   int ok2 = ecgost_rand_range(out2.get(), c->q);
+  // q itself is refused, q - 1 taken.
+  Bytes qb(32), qm1(32);
+  ::BN_sub_word(qo.get(), 5);
+  ::BN_bn2binpad(qo.get(), qb.data(), 32);
+  ::BN_sub_word(qo.get(), 1);
+  ::BN_bn2binpad(qo.get(), qm1.data(), 32);
+  g_script = {qb, qm1};
+  BnPtr out3(BN_new());
+  int ok3 = ecgost_rand_range(out3.get(), c->q);
   RAND_set_rand_method(saved);
   ASSERT_EQ(ok, 1);
   EXPECT_EQ(test::bn_text(out.get()), "1234");  // not (q + 5) - q
   ASSERT_EQ(ok2, 1);
   EXPECT_EQ(test::bn_text(out2.get()), "1234");  // zero drawn again
+  ASSERT_EQ(ok3, 1);
+  char* qm1h = ::BN_bn2hex(qo.get());
+  EXPECT_EQ(test::bn_text(out3.get()), std::string(qm1h));
+  ::OPENSSL_free(qm1h);
 }
 
 }  // namespace
