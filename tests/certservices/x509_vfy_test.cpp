@@ -35,6 +35,7 @@ using CertPtr = test::Ptr<CERT, CERT_free>;
 using CrlPtr = test::Ptr<CRL, CRL_free>;
 using StorePtr = test::Ptr<X509_STORE, X509_STORE_free>;
 using Errs = std::vector<int>;
+void free_views(Stack<CERT>* s) { stack_pop_free(s, CERT_free); }
 
 Errs codes_of(const CERT* c) {
   Errs out;
@@ -147,6 +148,44 @@ TEST(CertVerifyThreads, OneStoreManyThreads) {
   for (auto& th : pool) th.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(results[i], i % 2 ? 1 : 0) << i;  // a lone root records 18
 }
+
+// Issuing certificates must be v3 CAs that may sign certificates, within
+// the path length above them; openssl reports the same rows as error 79
+// (invalid CA) at depth 1 and 25 (path length) at depth 2.
+struct CaRow {
+  const char* name;
+  Errs leaf, intermediate, root;
+};
+
+class CaRules : public testing::TestWithParam<CaRow> {};
+
+TEST_P(CaRules, RecordedAtTheIssuersLevel) {
+  const CaRow& r = GetParam();
+  CertPtr root(read_cert("x509_vfy/root.der"));
+  CertPtr in(read_cert(std::string("x509_vfy/int_") + r.name + ".der"));
+  CertPtr leaf(read_cert(std::string("x509_vfy/leaf_") + r.name + ".der"));
+  ASSERT_TRUE(root && in && leaf);
+  StorePtr s(X509_STORE_new());
+  X509_STORE_add_lookup(s.get(), X509_LOOKUP_trusted(), "trusted", 1);
+  X509_STORE_add_CERT(s.get(), root.get());
+  test::Ptr<Stack<CERT>, free_views> extra(stack_new<CERT>());
+  stack_push(extra.get(), in.release());
+  EXPECT_EQ(_CERT_verify(leaf.get(), s.get(), extra.get(), nullptr, 1ull << 3, nullptr), 0);
+  auto strip3 = [](Errs e) {
+    std::erase(e, 3);
+    return e;
+  };
+  EXPECT_EQ(strip3(codes_of(leaf.get())), r.leaf);
+  ASSERT_NE(leaf->issuer_cert, nullptr);
+  EXPECT_EQ(strip3(codes_of(leaf->issuer_cert)), r.intermediate);
+  ASSERT_NE(leaf->issuer_cert->issuer_cert, nullptr);
+  EXPECT_EQ(strip3(codes_of(leaf->issuer_cert->issuer_cert)), r.root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CaRules,
+                         testing::Values(CaRow{"ca", {}, {}, {22}}, CaRow{"nonca", {}, {28}, {22}},
+                                         CaRow{"nobc", {}, {28}, {22}}, CaRow{"noku", {}, {27}, {22}}),
+                         [](const testing::TestParamInfo<CaRow>& i) { return std::string(i.param.name); });
 
 TEST(CertSetValid, InvalidIssuerPassesZeroDown) {
   CertPtr a(CERT_new());
