@@ -48,7 +48,14 @@ int cached_verify(T* obj, EVP_PKEY* key, int lock, Verify verify) {
     }
     if (obj->valid) return 1;
   }
-  if (verify(obj, key) < 1) return 0;
+  // Encoding a CRL re-sorts its revoked list in place: its check runs under
+  // the CRL lock.
+  if (lock == CRYPTO_LOCK_X509_CRL) {
+    LockGuard g(lock, __FILE__, __LINE__);
+    if (verify(obj, key) < 1) return 0;
+  } else if (verify(obj, key) < 1) {
+    return 0;
+  }
   LockGuard g(lock, __FILE__, __LINE__);
   if (obj->pkey != key) {
     EVP_PKEY_free(obj->pkey);
@@ -59,9 +66,10 @@ int cached_verify(T* obj, EVP_PKEY* key, int lock, Verify verify) {
   return 1;
 }
 
-bool revoked(const X509_CRL* crl, const X509* x) {
+bool revoked(X509_CRL* crl, const X509* x) {
   const ::ASN1_INTEGER* serial = x->cert_info->serialNumber;
   if (crl->crl == nullptr || serial == nullptr) return false;
+  LockGuard g(CRYPTO_LOCK_X509_CRL, __FILE__, __LINE__);
   for (int i = 0, n = stack_num(crl->crl->revoked); i < n; ++i) {
     const X509_REVOKED* r = stack_value(crl->crl->revoked, i);
     if (r != nullptr && r->serialNumber != nullptr && ::ASN1_STRING_cmp(r->serialNumber, serial) == 0) return true;
@@ -316,7 +324,13 @@ int CERT_verify_callback(int ok, X509_STORE_CTX* ctx) {
   for (int i = 0, n = stack_num(rec->views); i < n && view == nullptr; ++i)
     if (stack_value(rec->views, i)->x509 == ctx->current_cert) view = stack_value(rec->views, i);
   if (view == nullptr) {
-    if ((view = CERT_split(ctx->current_cert, 0)) == nullptr) return 0;
+    {
+      // Splitting fingerprints the certificate's cached key, which other
+      // verifications of the same store share.
+      LockGuard g(CRYPTO_LOCK_X509, __FILE__, __LINE__);
+      view = CERT_split(ctx->current_cert, 0);
+    }
+    if (view == nullptr) return 0;
     if (!stack_insert(rec->views, view, 0)) {
       CERT_free(view);
       return 0;
