@@ -5,6 +5,4 @@
 
 namespace vorna {
 
-__attribute__((weak)) void X509_VERIFY_ERROR_free(X509_VERIFY_ERROR*) {}
-
 }  // namespace vorna
