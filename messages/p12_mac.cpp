@@ -32,7 +32,7 @@ int PKCS12_setup_mac(PKCS12* p12, int iter, const unsigned char* salt, int saltl
   unsigned char buf[256];
   const unsigned char* s = salt;
   if (s == nullptr) {
-    if (saltlen > static_cast<int>(sizeof buf) || RAND_bytes(buf, saltlen) != 1) {
+    if (saltlen > static_cast<int>(sizeof buf) || RAND_bytes(buf, saltlen) != saltlen) {
       PKCS12_MAC_DATA_free(mac);
       return fail(ERR_R_MALLOC_FAILURE);
     }

@@ -16,6 +16,7 @@
 #include "messages/p12_ctx.hpp"
 #include "publickey/evp_pkey.hpp"
 #include "tests/support/queue_codes.hpp"
+#include "tests/support/rand_scope.hpp"
 
 namespace vorna {
 namespace {
@@ -51,6 +52,7 @@ X509* ctx_cert() {
 }
 
 TEST(P12Ctx, WrittenFileReadByLibcrypto) {
+  test::RandScope rand;
   CtxPtr ctx(P12_CTX_new());
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->nid_cert, NID_pbeWithSHA1And40BitRC2_CBC);

@@ -18,6 +18,7 @@
 #include "publickey/evp_pkey.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/queue_codes.hpp"
+#include "tests/support/rand_scope.hpp"
 
 namespace vorna {
 namespace {
@@ -165,6 +166,7 @@ TEST(P12Asn1, InitRefusesOtherModes) {
 }
 
 TEST(P12Asn1, MacIterationsWrittenOnlyAboveOne) {
+  test::RandScope rand;
   for (int iter : {1, 2048}) {
     P12Ptr p12(PKCS12_init(NID_pkcs7_data));
     ASSERT_NE(p12, nullptr);
@@ -251,6 +253,7 @@ TEST(P12Parse, OpensslDefaultFileRefused) {
 // ---- our files read by libcrypto ----
 
 TEST(P12Create, LibcryptoReadsOurFile) {
+  test::RandScope rand;
   KeyPtr key = fixture_key();
   CertPtr cert = fixture_cert();
   ASSERT_NE(key, nullptr);
@@ -298,6 +301,7 @@ TEST(P12Create, NullKeyOrCertificate) {
 }
 
 TEST(P12Parse, NestingStopsAtEightLevels) {
+  test::RandScope rand;
   CertPtr cert = fixture_cert();
   for (int levels : {7, 9}) {
     PKCS12_SAFEBAG* inner = PKCS12_x5092certbag(cert.get());
