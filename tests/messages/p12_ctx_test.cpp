@@ -144,7 +144,8 @@ TEST(P12Ctx, MacCheckAndItsFlag) {
   // A file without MacData reads without a check.
   CtxPtr nomac(P12_CTX_new());
   ASSERT_EQ(P12_CTX_set_default_password(nomac.get(), "secret", 0), 1);
-  BioPtr in2 = mem_of(ctx_data("p12/rsa_nomac.p12"));
+  const auto nomac_der = ctx_data("p12/rsa_nomac.p12");
+  BioPtr in2 = mem_of(nomac_der);
   EXPECT_EQ(P12_CTX_read_bio(in2.get(), nomac.get(), 0), 1);
   EXPECT_EQ(stack_num(nomac->info), 2);
 }
