@@ -2,6 +2,7 @@
 // codecs' edge cases, and files exchanged with openssl pkcs12 and libcrypto.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -247,6 +248,9 @@ TEST(P12Parse, OpensslDefaultFileRefused) {
   EXPECT_EQ(PKCS12_parse(p12.get(), "secret", &key, &cert, nullptr), 0);
   const auto got = test::codes();
   ASSERT_FALSE(got.empty());
+  // The PRF is refused by the PBES2 generator (6, 116, 123).
+  EXPECT_NE(std::find(got.begin(), got.end(), Code{ERR_LIB_EVP, EVP_F_PKCS5_V2_PBE_KEYIVGEN, 123}), got.end())
+      << testing::PrintToString(got);
   EXPECT_EQ(got.back(), (Code{ERR_LIB_PKCS12, PKCS12_F_PKCS12_PARSE, PKCS12_R_PARSE_ERROR}));
 }
 
