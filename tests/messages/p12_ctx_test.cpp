@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/obj_mac.hpp"
 #include "messages/p12_ctx.hpp"
 #include "publickey/evp_pkey.hpp"
+#include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
 #include "tests/support/rand_scope.hpp"
 
@@ -148,6 +150,29 @@ TEST(P12Ctx, MacCheckAndItsFlag) {
   BioPtr in2 = mem_of(nomac_der);
   EXPECT_EQ(P12_CTX_read_bio(in2.get(), nomac.get(), 0), 1);
   EXPECT_EQ(stack_num(nomac->info), 2);
+}
+
+TEST(P12Ctx, OpensslOpensDefaultContextFile) {
+  if (!test::command_works("openssl version")) VORNA_PEER_MISSING("openssl");
+  test::RandScope rand;
+  CtxPtr ctx(P12_CTX_new());
+  ASSERT_EQ(P12_CTX_set_default_password(ctx.get(), "secret", 0), 1);
+  EVP_PKEY* key = ctx_key();
+  X509* cert = ctx_cert();
+  ASSERT_EQ(P12_CTX_push_X509(ctx.get(), cert, "entry", nullptr), 1);
+  ASSERT_EQ(P12_CTX_push_EVP_PKEY(ctx.get(), key, "entry", nullptr, 0, "secret", -1, 0), 1);
+  const std::string path = testing::TempDir() + "p12_ctx_default.p12";
+  ::BIO* out = ::BIO_new_file(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(P12_CTX_write_bio(out, ctx.get()), 1);
+  ::BIO_free(out);
+  // The certificate safe uses PBE 149 (RC2-40), which OpenSSL 3 keeps in its legacy provider.
+  const std::string cmd =
+      "openssl pkcs12 -info -nodes -legacy -passin pass:secret -in '" + path + "' >/dev/null 2>&1";
+  EXPECT_TRUE(test::command_works(cmd.c_str()));
+  std::remove(path.c_str());
+  X509_free(cert);
+  EVP_PKEY_free(key);
 }
 
 }  // namespace
