@@ -152,7 +152,7 @@ TEST(P12Ctx, MacCheckAndItsFlag) {
   EXPECT_EQ(stack_num(nomac->info), 2);
 }
 
-TEST(P12Ctx, OpensslOpensDefaultContextFile) {
+TEST(P12Ctx, PeersOpenDefaultContextFile) {
   if (!test::command_works("openssl version")) VORNA_PEER_MISSING("openssl");
   test::RandScope rand;
   CtxPtr ctx(P12_CTX_new());
@@ -170,6 +170,20 @@ TEST(P12Ctx, OpensslOpensDefaultContextFile) {
   const std::string cmd =
       "openssl pkcs12 -info -nodes -legacy -passin pass:secret -in '" + path + "' >/dev/null 2>&1";
   EXPECT_TRUE(test::command_works(cmd.c_str()));
+  // The JDK's key store lists the key under its friendly name.
+  if (test::command_works("keytool -help >/dev/null 2>&1")) {
+    const std::string list = "keytool -list -storetype PKCS12 -storepass secret -keystore '" + path + "' 2>&1";
+    std::string text;
+    if (FILE* f = ::popen(list.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, f) != nullptr) text += buf;
+      ::pclose(f);
+    }
+    EXPECT_NE(text.find("entry, "), std::string::npos) << text;
+    EXPECT_NE(text.find("PrivateKeyEntry"), std::string::npos) << text;
+  } else {
+    if (test::peers_required()) ADD_FAILURE() << "keytool missing";
+  }
   std::remove(path.c_str());
   X509_free(cert);
   EVP_PKEY_free(key);
