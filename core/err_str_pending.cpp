@@ -11,7 +11,6 @@ VORNA_PENDING void ERR_load_BN_strings() {}
 VORNA_PENDING void ERR_load_CONF_strings() {}
 VORNA_PENDING void ERR_load_RSA_strings() {}
 VORNA_PENDING void ERR_load_DSA_strings() {}
-VORNA_PENDING void ERR_load_PKCS12_strings() {}
 VORNA_PENDING void ERR_load_TSP_strings() {}
 
 }  // namespace vorna

@@ -12,6 +12,5 @@
 
 namespace vorna {
 
-VORNA_PENDING void PKCS12_PBE_add() {}
 
 }  // namespace vorna
