@@ -1,10 +1,6 @@
 // Entry points that the digest layer and the registration call in modules
 // built elsewhere in the public-key layer and above.
-//
-// Until a module defines its functions, weak defaults in evp_pending.cpp
-// stand in: the signature entry points fail (0), the registration steps add
-// nothing. The module that builds one defines it with exactly the declaration
-// below (same parameter types, namespace vorna) and deletes its line there.
+// Each is defined by its own module with exactly the declaration below.
 //
 // Who defines them: ECGOST_sign / ECGOST_verify the elliptic-curve GOST
 // signature module; GOSTS_sign / GOSTS_verify the GOST R 34.10-94 module;
