@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -343,7 +344,8 @@ void put_subid(TextSink& out, const unsigned char* p, int n, unsigned long minus
   if (n <= 9) {  // at most 63 bits
     unsigned long v = 0;
     for (int i = 0; i < n; i++) v = v << 7 | (p[i] & 0x7f);
-    std::snprintf(tmp, sizeof tmp, "%lu", v - minus);
+    // Formatted by hand: this runs for every arc of every identifier shown.
+    *std::to_chars(tmp, tmp + sizeof tmp - 1, v - minus).ptr = '\0';
     out.put(tmp);
     return;
   }
@@ -549,7 +551,7 @@ int OBJ_obj2txt(char* buf, int buf_len, const ASN1_OBJECT* a, int no_name) {
   unsigned long minus = 0;
   split_first(fp, n, &first, &minus);
   char tmp[8];
-  std::snprintf(tmp, sizeof tmp, "%d", first);
+  *std::to_chars(tmp, tmp + sizeof tmp - 1, first).ptr = '\0';
   out.put(tmp);
   put_subid(out, fp, n, minus, ".");
   // Further complete sub-identifiers; an unfinished last one is dropped.
