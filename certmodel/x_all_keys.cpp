@@ -6,6 +6,7 @@
 #include "certmodel/asn1_sign.hpp"
 #include "core/asn1_lib.hpp"
 #include "core/bio.hpp"
+#include "core/i2d_bio.hpp"
 #include "core/mem.hpp"
 #include "publickey/ecgost_asn1.hpp"
 
@@ -54,54 +55,12 @@ int dsa_priv_i2d(const ::DSA* d, unsigned char** pp) {
 ::DSA* dsa_new() { return ::DSA_new(); }
 ECGOST* ecgost_new() { return ECGOST_new_null(); }
 
-inline constexpr int ASN1_F_ASN1_I2D_BIO = 109;
-inline constexpr int ASN1_F_ASN1_I2D_FP = 110;
-
-// Writes the whole DER of x to bp; the buffer is wiped before release.
-template <class T, class Q>
-int i2d_to_bio(int (*i2d)(Q*, unsigned char**), ::BIO* bp, T* x, int func = ASN1_F_ASN1_I2D_BIO) {
-  const int n = bp != nullptr && x != nullptr ? i2d(x, nullptr) : 0;
-  if (n <= 0) {
-    VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  auto* buf = static_cast<unsigned char*>(CRYPTO_malloc(static_cast<size_t>(n)));
-  if (buf == nullptr) {
-    VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
-    return 0;
-  }
-  unsigned char* w = buf;
-  int ok = i2d(x, &w) == n ? 1 : 0;
-  for (int done = 0; ok && done < n;) {
-    const int k = ::BIO_write(bp, buf + done, n - done);
-    if (k <= 0) ok = 0;
-    else done += k;
-  }
-  ::OPENSSL_cleanse(buf, static_cast<size_t>(n));
-  CRYPTO_free(buf);
-  if (!ok) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_INTERNAL_ERROR);
-  return ok;
-}
-
-template <class T, class Q>
-int i2d_to_fp(int (*i2d)(Q*, unsigned char**), FILE* fp, T* x) {
-  ::BIO* b = fp != nullptr ? vorna::BIO_new_fp(fp, BIO_NOCLOSE) : nullptr;
-  if (b == nullptr) {
-    VORNA_ERR(ERR_LIB_ASN1, ASN1_F_ASN1_I2D_FP, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  const int ok = i2d_to_bio(i2d, b, x, ASN1_F_ASN1_I2D_FP);
-  ::BIO_ctrl(b, BIO_CTRL_FLUSH, 0, nullptr);
-  ::BIO_free(b);
-  return ok;
-}
-
 }  // namespace
 
 #define VORNA_ROW(WORD, T, NEW, I2D, D2I)                                                                   \
-  int i2d_##WORD##_bio(::BIO* bp, T* x) { return i2d_to_bio(I2D, bp, x); }                                  \
+  int i2d_##WORD##_bio(::BIO* bp, T* x) { return i2d_whole_bio(I2D, bp, x); }                                  \
   T* d2i_##WORD##_bio(::BIO* bp, T** x) { return vorna::ASN1_d2i_bio<T>(NEW, D2I, bp, x); }               \
-  int i2d_##WORD##_fp(FILE* fp, T* x) { return i2d_to_fp(I2D, fp, x); }                                     \
+  int i2d_##WORD##_fp(FILE* fp, T* x) { return i2d_whole_fp(I2D, fp, x); }                                     \
   T* d2i_##WORD##_fp(FILE* fp, T** x) { return vorna::ASN1_d2i_fp<T>(NEW, D2I, fp, x); }
 
 VORNA_ROW(X509_CRL, X509_CRL, &X509_CRL_new, &i2d_X509_CRL, &d2i_X509_CRL)

@@ -6,6 +6,7 @@
 #include "core/asn1_set_sorted.hpp"
 #include "core/bio.hpp"
 #include "core/err.hpp"
+#include "core/i2d_bio.hpp"
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
 #include "messages/p7_der.hpp"
@@ -16,9 +17,6 @@ namespace vorna {
 using p7der::Sum;
 
 namespace {
-
-inline constexpr int ASN1_F_ASN1_I2D_BIO = 109;
-inline constexpr int ASN1_F_ASN1_I2D_FP = 110;
 
 template <class T>
 T* new_record(int func) {
@@ -41,32 +39,6 @@ int explicit0(unsigned char** pp, F&& write) {
 
 Stack<X509_ATTRIBUTE>* d2i_attrs(Stack<X509_ATTRIBUTE>** a, const unsigned char** pp, long length) {
   return d2i_ASN1_SET(a, pp, length, &vorna::d2i_X509_ATTRIBUTE, &X509_ATTRIBUTE_free, V_ASN1_SET);
-}
-
-template <class T>
-int write_der(::BIO* bp, const T* obj, int (*i2d)(const T*, unsigned char**), int func) {
-  const int n = obj == nullptr ? -1 : i2d(obj, nullptr);
-  if (bp == nullptr || n <= 0) {
-    VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  auto* buf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
-  if (buf == nullptr) {
-    VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
-    return 0;
-  }
-  unsigned char* p = buf;
-  int ok = i2d(obj, &p) == n;
-  for (int off = 0; ok && off < n;) {
-    const int w = ::BIO_write(bp, buf + off, n - off);
-    if (w <= 0)
-      ok = 0;
-    else
-      off += w;
-  }
-  std::free(buf);
-  if (!ok) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_INTERNAL_ERROR);
-  return ok;
 }
 
 }  // namespace
@@ -383,21 +355,11 @@ PKCS12* d2i_PKCS12(PKCS12** a, const unsigned char** pp, long length) {
   return ret;
 }
 
-int i2d_PKCS12_bio(::BIO* bp, PKCS12* p12) { return write_der<PKCS12>(bp, p12, &i2d_PKCS12, ASN1_F_ASN1_I2D_BIO); }
+int i2d_PKCS12_bio(::BIO* bp, PKCS12* p12) { return i2d_whole_bio(&i2d_PKCS12, bp, p12); }
 
 PKCS12* d2i_PKCS12_bio(::BIO* bp, PKCS12** p12) { return vorna::ASN1_d2i_bio(&PKCS12_new, &d2i_PKCS12, bp, p12); }
 
-int i2d_PKCS12_fp(FILE* fp, PKCS12* p12) {
-  ::BIO* b = fp != nullptr ? vorna::BIO_new_fp(fp, BIO_NOCLOSE) : nullptr;
-  if (b == nullptr) {
-    VORNA_ERR(ERR_LIB_ASN1, ASN1_F_ASN1_I2D_FP, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  const int ok = write_der<PKCS12>(b, p12, &i2d_PKCS12, ASN1_F_ASN1_I2D_FP);
-  ::BIO_ctrl(b, BIO_CTRL_FLUSH, 0, nullptr);
-  ::BIO_free(b);
-  return ok;
-}
+int i2d_PKCS12_fp(FILE* fp, PKCS12* p12) { return i2d_whole_fp(&i2d_PKCS12, fp, p12); }
 
 PKCS12* d2i_PKCS12_fp(FILE* fp, PKCS12** p12) { return vorna::ASN1_d2i_fp(&PKCS12_new, &d2i_PKCS12, fp, p12); }
 

@@ -5,38 +5,11 @@
 #include "certmodel/asn1_sign.hpp"
 #include "core/asn1_lib.hpp"
 #include "core/bio.hpp"
+#include "core/i2d_bio.hpp"
 
 namespace vorna {
 
 namespace {
-
-inline constexpr int ASN1_F_ASN1_I2D_BIO = 109;
-inline constexpr int ASN1_F_ASN1_I2D_FP = 110;
-
-int write_encoding(::BIO* bp, PKCS7* p7, int func) {
-  const int n = i2d_PKCS7(p7, nullptr);
-  if (bp == nullptr || n <= 0) {
-    VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  auto* buf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
-  if (buf == nullptr) {
-    VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
-    return 0;
-  }
-  unsigned char* p = buf;
-  int ok = i2d_PKCS7(p7, &p) == n;
-  for (int off = 0; ok && off < n;) {
-    const int w = ::BIO_write(bp, buf + off, n - off);
-    if (w <= 0)
-      ok = 0;
-    else
-      off += w;
-  }
-  std::free(buf);
-  if (!ok) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_INTERNAL_ERROR);
-  return ok ? 1 : 0;
-}
 
 void* pem_d2i(void** a, const unsigned char** pp, long n) { return d2i_PKCS7(reinterpret_cast<PKCS7**>(a), pp, n); }
 int pem_i2d(void* a, unsigned char** pp) { return i2d_PKCS7(static_cast<PKCS7*>(a), pp); }
@@ -48,19 +21,9 @@ PKCS7* d2i_PKCS7_bio(::BIO* bp, PKCS7** p7) { return vorna::ASN1_d2i_bio(&PKCS7_
 
 PKCS7* d2i_PKCS7_fp(FILE* fp, PKCS7** p7) { return vorna::ASN1_d2i_fp(&PKCS7_new, &d2i_PKCS7, fp, p7); }
 
-int i2d_PKCS7_bio(::BIO* bp, PKCS7* p7) { return write_encoding(bp, p7, ASN1_F_ASN1_I2D_BIO); }
+int i2d_PKCS7_bio(::BIO* bp, PKCS7* p7) { return i2d_whole_bio(&i2d_PKCS7, bp, p7); }
 
-int i2d_PKCS7_fp(FILE* fp, PKCS7* p7) {
-  ::BIO* b = fp != nullptr ? vorna::BIO_new_fp(fp, BIO_NOCLOSE) : nullptr;
-  if (b == nullptr) {
-    VORNA_ERR(ERR_LIB_ASN1, ASN1_F_ASN1_I2D_FP, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  const int ok = write_encoding(b, p7, ASN1_F_ASN1_I2D_FP);
-  ::BIO_ctrl(b, BIO_CTRL_FLUSH, 0, nullptr);
-  ::BIO_free(b);
-  return ok;
-}
+int i2d_PKCS7_fp(FILE* fp, PKCS7* p7) { return i2d_whole_fp(&i2d_PKCS7, fp, p7); }
 
 PKCS7* PKCS7_dup(PKCS7* p7) { return ASN1_dup(&i2d_PKCS7, &d2i_PKCS7, p7); }
 
