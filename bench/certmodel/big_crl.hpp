@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "core/openssl.hpp"
+
 namespace vorna::bench {
 
 inline const std::vector<unsigned char>& big_crl() {
@@ -29,6 +33,22 @@ inline const std::vector<unsigned char>& big_crl() {
     return b;
   }();
   return der;
+}
+
+// libcrypto's decode and free of the same CRL: the peer of the CRL benchmarks.
+inline void libcrypto_crl_decode(benchmark::State& st) {
+  const auto& der = big_crl();
+  if (der.empty()) {
+    st.SkipWithError("openssl ca -gencrl failed");
+    return;
+  }
+  for (auto _ : st) {
+    const unsigned char* p = der.data();
+    ::X509_CRL* c = ::d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+    if (c == nullptr) st.SkipWithError("decode");
+    benchmark::DoNotOptimize(c);
+    ::X509_CRL_free(c);
+  }
 }
 
 }  // namespace vorna::bench

@@ -23,20 +23,7 @@ void BM_CrlRead(benchmark::State& st) {
   }
 }
 
-void BM_LibcryptoCrlRead(benchmark::State& st) {
-  const auto& der = vorna::bench::big_crl();
-  if (der.empty()) {
-    st.SkipWithError("openssl ca -gencrl failed");
-    return;
-  }
-  for (auto _ : st) {
-    const unsigned char* p = der.data();
-    ::X509_CRL* c = ::d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
-    if (c == nullptr) st.SkipWithError("decode");
-    benchmark::DoNotOptimize(c);
-    ::X509_CRL_free(c);
-  }
-}
+void BM_LibcryptoCrlRead(benchmark::State& st) { vorna::bench::libcrypto_crl_decode(st); }
 
 }  // namespace
 
