@@ -3,35 +3,17 @@
 // the script fails.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/script_output.hpp"
 #include "core/openssl.hpp"
 
 namespace vorna::bench {
 
 inline const std::vector<unsigned char>& big_crl() {
-  static const std::vector<unsigned char> der = [] {
-    const std::string path = "/tmp/vorna_bench_crl_" + std::to_string(::getpid()) + ".der";
-    std::string dir = __FILE__;  // the script lies beside this source
-    dir = dir.substr(0, dir.rfind('/'));
-    const std::string cmd = "bash '" + dir + "/gen_crl_10000.sh' '" + path + "'";
-    std::vector<unsigned char> b;
-    if (std::system(cmd.c_str()) == 0) {
-      std::ifstream f(path, std::ios::binary);
-      b.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    std::remove(path.c_str());
-    return b;
-  }();
+  static const std::vector<unsigned char> der = script_output(__FILE__, "gen_crl_10000.sh");
   return der;
 }
 

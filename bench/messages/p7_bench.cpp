@@ -3,34 +3,16 @@
 // ::d2i_CMS_ContentInfo of the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "bench/script_output.hpp"
 #include "core/openssl.hpp"
 #include "messages/p7_asn1.hpp"
 
 namespace {
 
 const std::vector<unsigned char>& signed_1mib() {
-  static const std::vector<unsigned char> der = [] {
-    const std::string path = "/tmp/vorna_bench_p7_" + std::to_string(::getpid()) + ".der";
-    std::string dir = __FILE__;  // the script lies beside this source
-    dir = dir.substr(0, dir.rfind('/'));
-    const std::string cmd = "bash '" + dir + "/gen_signed_1mib.sh' '" + path + "'";
-    std::vector<unsigned char> b;
-    if (std::system(cmd.c_str()) == 0) {
-      std::ifstream f(path, std::ios::binary);
-      b.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    std::remove(path.c_str());
-    return b;
-  }();
+  static const std::vector<unsigned char> der = vorna::bench::script_output(__FILE__, "gen_signed_1mib.sh");
   return der;
 }
 
