@@ -1,12 +1,14 @@
 // PKCS#12 files from arbitrary bytes, under a fixed password: the one-call
 // parse, and the context's reader with the MAC check skipped and shrouded
-// keys kept encrypted.
+// keys kept encrypted, and PFX objects read with the container store's flags
+// and with full key records.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/err.hpp"
 #include "core/startup.hpp"
+#include "messages/n_pfx.hpp"
 #include "messages/p12_ctx.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -36,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorna::P12_CTX_read_bio(b, ctx, vorna::P12_FLAG_NO_MAC_CHECK | vorna::P12_FLAG_KEEP_ENCRYPTED);
   vorna::P12_CTX_free(ctx);
   ::BIO_free(b);
+  for (int flags : {vorna::PFX_FLAG_NO_MAC_CHECK | vorna::PFX_FLAG_LIGHT_KEYS | vorna::PFX_FLAG_KEEP_ENCRYPTED,
+                    vorna::PFX_FLAG_NO_MAC_CHECK}) {
+    vorna::PFX* pfx = vorna::PFX_read_ex(in.data(), static_cast<int>(in.size()), "fuzz", 0, nullptr, flags);
+    vorna::BUFFER_free(vorna::PFX_get(pfx));
+    vorna::PFX_free(pfx);
+  }
   vorna::ERR_clear_error();
   return 0;
 }

@@ -243,10 +243,25 @@ void* gost_params(int type, const std::vector<unsigned char>& params) {
   }
 }
 
-// The private number (wrapped with its check, or masked at once).
+// The size of the little-endian private value that other writers give a
+// GOST R 34.10-2012 key, 0 for other types.
+size_t engine_value_size(int type) { return type == 388 ? 32 : type == 389 ? 64 : 0; }
+
+// The private number (wrapped with its check, or masked at once). A 2012 key
+// whose bytes are no INTEGER or wrapped SEQUENCE may hold the little-endian
+// value of its size, bare (as the GOST engine writes it) or in an OCTET
+// STRING of its own (as Bouncy Castle writes it).
 void gost_private(int type, void* obj, const std::vector<unsigned char>& key) {
   BnOsslPtr value, check;
-  if (!private_shape(key, &value, &check)) throw Fail{EVP_R_DECODE_ERROR};
+  if (!private_shape(key, &value, &check)) {
+    const size_t raw = engine_value_size(type);
+    size_t at = 0;
+    if (raw != 0 && key.size() == raw + 2 && key[0] == 0x04 && key[1] == raw) at = 2;
+    if (raw == 0 || key.size() != raw + at) throw Fail{EVP_R_DECODE_ERROR};
+    check.reset();
+    value.reset(::BN_lebin2bn(key.data() + at, static_cast<int>(raw), nullptr));
+    if (!value) throw Fail{EVP_R_BN_DECODE_ERROR};
+  }
   BIGNUM* x = toolkit_bn(value.get());
   BIGNUM* c = check ? toolkit_bn(check.get()) : nullptr;
   if (x == nullptr || (check && c == nullptr)) {

@@ -120,14 +120,40 @@ TEST_P(EngineKeys, Pkcs8GivesTheEnginesKeyAndTheEngineReadsOurs) {
   EXPECT_EQ(openssl_on("pkey -engine gost -inform DER -outform DER", ours), k.engine_p8);
 }
 
-TEST_P(EngineKeys, TheEnginesLittleEndianOctetsAreNoInteger) {
-  P8Ptr in = p8_of(GetParam().engine_p8);
+// The engine's bare little-endian private value reads for GOST R 34.10-2012
+// keys (what we write stays the INTEGER); for 2001 keys it is no INTEGER.
+TEST_P(EngineKeys, TheEnginesLittleEndianOctetsReadFor2012Keys) {
+  const EngineKey& k = GetParam();
+  P8Ptr in = p8_of(k.engine_p8);
   ASSERT_TRUE(in);
   ERR_clear_error();
-  EXPECT_EQ(EVP_PKCS82PKEY(in.get()), nullptr);
-  const auto c = test::codes();
-  ASSERT_FALSE(c.empty());
-  EXPECT_EQ(c.back(), test::Code(ERR_LIB_EVP, EVP_F_EVP_PKCS82PKEY, EVP_R_DECODE_ERROR));
+  KeyPtr key(EVP_PKCS82PKEY(in.get()));
+  if (k.alg == "gost2001") {
+    EXPECT_EQ(key, nullptr);
+    const auto c = test::codes();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back(), test::Code(ERR_LIB_EVP, EVP_F_EVP_PKCS82PKEY, EVP_R_DECODE_ERROR));
+    return;
+  }
+  ASSERT_TRUE(key) << test::codes().size();
+  EXPECT_EQ(spki_der_of(key.get()), k.spki);
+  P8Ptr out(EVP_PKEY2PKCS8(key.get()));
+  ASSERT_TRUE(out);
+  P8Ptr want = p8_of(k.integer_p8);
+  EXPECT_EQ(der_of(i2d_ASN1_TYPE, out->pkey), der_of(i2d_ASN1_TYPE, want->pkey));
+
+  // A value of another length is still refused.
+  const size_t raw = k.alg == "gost2012_512" ? 64 : 32;
+  Bytes cut = k.engine_p8;
+  ASSERT_EQ(cut[cut.size() - raw - 2], 0x04);
+  ASSERT_EQ(cut[cut.size() - raw - 1], raw);
+  cut[1] -= 1;  // the outer and the OCTET STRING's one-byte lengths
+  cut[cut.size() - raw - 1] -= 1;
+  cut.pop_back();
+  P8Ptr bad = p8_of(cut);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(EVP_PKCS82PKEY(bad.get()), nullptr);
+  ERR_clear_error();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, EngineKeys, ::testing::ValuesIn(engine_keys()),
