@@ -344,5 +344,61 @@ TEST(Pfx, OpensslReadsDefaultFile) {
   std::remove(keyout.c_str());
 }
 
+// A PFX of the engine's GOST 2012 key and certificate (read from its file)
+// opened by openssl with the GOST engine: the MAC verifies, the key is the
+// engine's, the name and the 32-byte identifier are shown.
+TEST(Pfx, EngineReadsGostFile) {
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  test::RandScope rand;
+  const auto in = pfx_data("p12/gost2012_256_3des.p12");
+  PfxPtr src(PFX_read(in.data(), static_cast<int>(in.size()), "secret", 0, nullptr));
+  ASSERT_NE(src, nullptr);
+  ASSERT_EQ(stack_num(src->objs), 2);
+  auto* cert = static_cast<CERT*>(stack_value(src->objs, 0)->obj);
+  auto* key = static_cast<PKEY*>(stack_value(src->objs, 1)->obj);
+  PfxPtr pfx(PFX_new());
+  ASSERT_EQ(PFX_set_password(pfx.get(), "secret", 0), 1);
+  ASSERT_EQ(PFX_add_PKEY(pfx.get(), key, nullptr, "gost"), 1);
+  ASSERT_EQ(PFX_add_CERT(pfx.get(), cert, "gost", 1), 1);
+  Buf file(PFX_get(pfx.get()));
+  ASSERT_NE(file, nullptr);
+  const std::string dir = testing::TempDir();
+  const std::string path = dir + "pfx_gost.p12";
+  const std::string pub = dir + "pfx_gost_pub.der";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(file->data), file->length);
+  }
+  const std::string cmd = "openssl pkcs12 -engine gost -legacy -in '" + path +
+                          "' -nodes -nocerts -passin pass:secret 2>/dev/null | openssl pkey -engine gost -pubout "
+                          "-outform DER -out '" + pub + "'";
+  ASSERT_TRUE(test::command_works(cmd.c_str()));
+  std::ifstream k(pub, std::ios::binary);
+  const std::vector<unsigned char> got{std::istreambuf_iterator<char>(k), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(got, pfx_data("p12/gost2012_256_pub.der"));
+  const std::string info =
+      "openssl pkcs12 -engine gost -info -nodes -legacy -passin pass:secret -in '" + path + "' 2>&1";
+  std::string out;
+  if (FILE* f = ::popen(info.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
+    ::pclose(f);
+  }
+  EXPECT_NE(out.find("MAC: sha1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Mac verify error"), std::string::npos) << out;
+  EXPECT_NE(out.find("friendlyName: gost"), std::string::npos) << out;
+  std::string id;
+  const auto want = keyid(key->key, EVP_rus_hash());
+  char hexid[4];
+  for (unsigned char b : want) {
+    std::snprintf(hexid, sizeof hexid, "%02X ", b);
+    id += hexid;
+  }
+  id.pop_back();
+  EXPECT_NE(out.find("localKeyID: " + id), std::string::npos) << out;
+  std::remove(path.c_str());
+  std::remove(pub.c_str());
+}
+
 }  // namespace
 }  // namespace vorna
