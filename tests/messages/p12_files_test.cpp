@@ -144,7 +144,9 @@ TEST(P12Files, EngineGost2001KeyBagRefused) {
   EXPECT_EQ(stack_value(ctx->info, 1)->type, P12_INFO_ENCKEY);
 }
 
-// The engine's GOST MACs are not the RFC 7292 MAC over our digest tables, and
+// The engine's GOST MACs are not the RFC 7292 MAC over our digest tables (the
+// md_gost94 file's MAC is the RFC 7292 one over the engine's GOST R 34.11-94,
+// as tests/data/p12/model_gost_mac.py recomputes), and
 // OpenSSL's empty password is 00 00: each fails with 113; flag 1 reads the GOST
 // ones.
 TEST(P12Files, MacsNotOursFailWith113) {
