@@ -412,7 +412,7 @@ int PKCS7_dataFinal(PKCS7* p7, ::BIO* bio) {
       if (!octet_content(inner)) {
         content = false;
       } else if (p7->detached != 0) {
-        vorna::ASN1_STRING_free(inner->d.data);
+        ::ASN1_STRING_free(inner->d.data);
         inner->d.data = nullptr;
       } else {
         os = &inner->d.data;

@@ -14,6 +14,7 @@
 #include "core/bio.hpp"
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
+#include "certmodel/x509_cmp.hpp"
 #include "tests/messages/pk7_fixtures.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
@@ -268,6 +269,14 @@ TEST_P(Pk7Encrypted, OpenedByOpensslWithTheKeyCutOrZeroFilled) {
   ASSERT_NE(p7->d.encrypted->enc_data->enc_data, nullptr);
   EXPECT_GE(p7->d.encrypted->enc_data->enc_data->length, static_cast<int>(content.size()));
 
+  // A fresh IV each time: the same key and content encrypt differently.
+  P7Ptr again(PKCS7_new());
+  ASSERT_EQ(PKCS7_set_type(again.get(), NID_encryptedData), 1);
+  ASSERT_EQ(PKCS7_set_cipher(again.get(), cipher), 1);
+  again->d.encrypted->key = ::ASN1_STRING_dup(p7->d.encrypted->key);
+  ASSERT_EQ(make(again.get(), content), 1);
+  EXPECT_NE(octets_hex(again->d.encrypted->enc_data->enc_data), octets_hex(p7->d.encrypted->enc_data->enc_data));
+
   Bytes used(static_cast<size_t>(cipher->key_len), 0);
   std::copy_n(key.begin(), std::min(key.size(), used.size()), used.begin());
   if (!have_gost_engine()) VORNA_PEER_MISSING("openssl with the GOST engine");
@@ -353,6 +362,17 @@ TEST(Pk7Doit, Failures) {
     EXPECT_EQ(PKCS7_dataFinal(p7.get(), chain.get()), 0);
     EXPECT_EQ(codes(), (std::vector<Code>{{33, 106, 108}}));
   }
+  // A signer key without its private part.
+  P7Ptr pub = signed_message("g256a");
+  ASSERT_NE(pub, nullptr);
+  EVP_PKEY_free(signer(pub.get())->pkey);
+  signer(pub.get())->pkey = X509_get_pubkey(p7_cert("g256a").get());
+  ASSERT_NE(signer(pub.get())->pkey, nullptr);
+  EXPECT_EQ(make(pub.get(), "hello"), 0);
+  const auto c = codes();
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.back(), Code(33, 106, 6));
+
   P7Ptr p7b = signed_message("g256a");
   ASSERT_NE(p7b, nullptr);
   Chain sink_null(PKCS7_dataInit(p7b.get(), ::BIO_new(::BIO_s_null())));

@@ -90,15 +90,13 @@ inline KeyPtr p7_key(const std::string& name) {
   if (name == "rsa")
     return KeyPtr(EVP_PKEY_read_buffer(pem.data(), static_cast<int>(pem.size()), nullptr, nullptr, nullptr));
   std::string b64;
-  for (const std::string line : {std::string(pem.begin(), pem.end())}) {
-    size_t at = 0;
-    while (at < line.size()) {
-      const size_t end = line.find('\n', at);
-      const std::string l = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (!l.empty() && l[0] != '-') b64 += l;
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
+  const std::string text(pem.begin(), pem.end());
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string l = text.substr(at, end - at);
+    if (!l.empty() && l[0] != '-') b64 += l;
+    at = end + 1;
   }
   Bytes der(b64.size());
   const int n = ::EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()),
