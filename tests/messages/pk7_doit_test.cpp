@@ -173,6 +173,15 @@ TEST(Pk7Doit, FlagWithoutContentTypeAndSortedAttributes) {
   EXPECT_TRUE(openssl_verifies(typed.get(), "g256a", "hello", false, &out)) << out;
 }
 
+TEST(Pk7Doit, ContentTypeAttributeFromTheAlternateType) {
+  RandScope rand;
+  P7Ptr p7 = signed_message("g256a");
+  ASSERT_NE(p7, nullptr);
+  p7->d.sign->contents->alt_type = OBJ_nid2obj(NID_id_ct_TSTInfo);
+  ASSERT_EQ(make(p7.get(), "hello"), 1);
+  EXPECT_EQ(OBJ_obj2nid(PKCS7_content_type_from_attributes(signer(p7.get())->auth_attr)), NID_id_ct_TSTInfo);
+}
+
 // A token method whose digest operation records what it is given.
 Bytes g_recorded;
 int g_record_result = 1;
