@@ -95,12 +95,13 @@ struct KeyBuffer {
             iv_len <= EVP_MAX_IV_LENGTH;
   int reason = PKCS7_R_INTERNAL_ERROR_102;
   if (ok && type_nid(p7) == NID_encryptedData) {
+    // Zero-filled, then cut to the cipher's key length. An empty key would
+    // leave an all-zero key and is refused like a missing one.
     const ::ASN1_STRING* key = p7->d.encrypted->key;
-    if (key == nullptr) {
+    if (key == nullptr || key->data == nullptr || key->length <= 0) {
       ok = false;
       reason = ERR_R_INTERNAL_ERROR;
-    } else if (key->data != nullptr && key->length > 0) {
-      // Zero-filled, then cut to the cipher's key length.
+    } else {
       std::memcpy(k.key, key->data, static_cast<size_t>(key->length < key_len ? key->length : key_len));
     }
   } else if (ok && key_len > 0 && RAND_bytes(k.key, key_len) <= 0) {

@@ -351,7 +351,10 @@ TEST(Pk7Doit, Failures) {
   EXPECT_EQ(PKCS7_dataInit(enc.get(), nullptr), nullptr);
   ASSERT_EQ(PKCS7_set_cipher(enc.get(), EVP_des_ede3_cbc()), 1);
   EXPECT_EQ(PKCS7_dataInit(enc.get(), nullptr), nullptr);
-  EXPECT_EQ(codes(), (std::vector<Code>{{33, 105, 124}, {33, 105, 12}}));
+  // An empty content key is no key.
+  enc->d.encrypted->key = ::ASN1_OCTET_STRING_new();
+  EXPECT_EQ(PKCS7_dataInit(enc.get(), nullptr), nullptr);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 105, 124}, {33, 105, 12}, {33, 105, 12}}));
 
   P7Ptr dig(PKCS7_new());
   ASSERT_EQ(PKCS7_set_type(dig.get(), NID_digestedData), 1);
