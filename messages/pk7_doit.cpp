@@ -11,23 +11,14 @@
 #include "core/mem.hpp"
 #include "core/obj_mac.hpp"
 #include "core/rand.hpp"
+#include "messages/bio_filters.hpp"
 #include "publickey/evp_pkey.hpp"
 #include "publickey/names.hpp"
 #include "symmetric/gost89.hpp"
 
 namespace vorna {
 
-// The filter methods of the stream layer.
-const ::BIO_METHOD* BIO_f_md();
-const ::BIO_METHOD* BIO_f_cipher();
-
 namespace {
-
-// Stream types and control commands of the filters.
-constexpr int kTypeMd = 520;
-constexpr int kCmdSetMd = 111;
-constexpr int kCmdGetMdCtx = 120;
-constexpr int kCmdGetCipherCtx = 129;
 
 void p7err(int func, int reason) { VORNA_ERR(ERR_LIB_PKCS7, func, reason); }
 
@@ -87,7 +78,7 @@ struct KeyBuffer {
     return nullptr;
   }
   EVP_CIPHER_CTX* ctx = nullptr;
-  ::BIO_ctrl(b, kCmdGetCipherCtx, 0, &ctx);
+  BIO_get_cipher_ctx(b, &ctx);
   KeyBuffer k;
   const int key_len = cipher->key_len;
   const int iv_len = cipher->iv_len;
@@ -214,8 +205,8 @@ long version_value(const ::ASN1_INTEGER* v) { return v != nullptr ? ::ASN1_INTEG
     if (md == nullptr) return fail(PKCS7_R_UNKNOWN_DIGEST_TYPE);
     ::BIO* b = ::BIO_new(BIO_f_md());
     if (b == nullptr) return fail(PKCS7_R_BIO_LIB);
-    ::BIO_ctrl(b, kCmdSetMd, 0, const_cast<EVP_MD*>(md));
     append(&out, b);
+    if (BIO_set_md(b, md) != 1) return fail(PKCS7_R_BIO_LIB);
   }
   if (enc != nullptr) {
     ::BIO* b = cipher_filter(p7, enc, recipients, &ver);
@@ -303,10 +294,10 @@ const EVP_MD* signing_method(int key_type) {
 // The digest context of the chain's filter for md_nid; 0, or a reason.
 int find_digest(::BIO* chain, int md_nid, EVP_MD_CTX** found) {
   for (::BIO* b = chain; b != nullptr; b = ::BIO_next(b)) {
-    b = ::BIO_find_type(b, kTypeMd);
+    b = ::BIO_find_type(b, BIO_TYPE_MD);
     if (b == nullptr) break;
     EVP_MD_CTX* ctx = nullptr;
-    ::BIO_ctrl(b, kCmdGetMdCtx, 0, &ctx);
+    BIO_get_md_ctx(b, &ctx);
     if (ctx == nullptr) return PKCS7_R_INTERNAL_ERROR_102;
     if (ctx->digest != nullptr && ctx->digest->type == md_nid) {
       *found = ctx;
