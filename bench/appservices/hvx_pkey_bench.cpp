@@ -63,6 +63,9 @@ vorna::PSE_CTX* pse() {
 ::EVP_PKEY* engine_key(const Curve& c) {
   ::ENGINE* e = bench_gost::engine();
   if (e == nullptr) return nullptr;
+  // Key generation and the key codecs find the engine's key types by table.
+  static const bool registered = ::ENGINE_register_pkey_asn1_meths(e) == 1;
+  if (!registered) return nullptr;
   ::EVP_PKEY_CTX* k = ::EVP_PKEY_CTX_new_id(::OBJ_txt2nid(c.alg_oid), e);
   ::EVP_PKEY* out = nullptr;
   if (k == nullptr || ::EVP_PKEY_keygen_init(k) <= 0 || ::EVP_PKEY_CTX_ctrl_str(k, "paramset", c.paramset) <= 0 ||
@@ -72,15 +75,55 @@ vorna::PSE_CTX* pse() {
   return out;
 }
 
+void der_len(Bytes& out, size_t n) {
+  if (n >= 0x80) out.push_back(0x81);
+  out.push_back(static_cast<unsigned char>(n));
+}
+
+// The engine's PKCS#8 carries the private value as an OCTET STRING of
+// little-endian bytes; this library reads it as an INTEGER.
+Bytes integer_form(const Bytes& p8) {
+  if (p8.size() < 4 || p8[0] != 0x30) return {};
+  size_t i = p8[1] == 0x81 ? 3 : 2;
+  const size_t body = i;
+  for (int skip = 0; skip < 2; skip++) {  // version, algorithm
+    if (i + 3 > p8.size()) return {};
+    const size_t n = p8[i + 1] == 0x81 ? p8[i + 2] : p8[i + 1];
+    i += (p8[i + 1] == 0x81 ? 3 : 2) + n;
+  }
+  if (i + 2 > p8.size() || p8[i] != 0x04 || i + 2 + p8[i + 1] != p8.size()) return {};
+  Bytes v(p8.rbegin(), p8.rbegin() + p8[i + 1]);
+  while (v.size() > 1 && v[0] == 0 && !(v[1] & 0x80)) v.erase(v.begin());  // minimal INTEGER
+  if (v[0] & 0x80) v.insert(v.begin(), 0);
+  Bytes integer{0x02};
+  der_len(integer, v.size());
+  integer.insert(integer.end(), v.begin(), v.end());
+  Bytes inner(p8.begin() + static_cast<long>(body), p8.begin() + static_cast<long>(i));
+  inner.push_back(0x04);
+  der_len(inner, integer.size());
+  inner.insert(inner.end(), integer.begin(), integer.end());
+  Bytes out{0x30};
+  der_len(out, inner.size());
+  out.insert(out.end(), inner.begin(), inner.end());
+  ::OPENSSL_cleanse(v.data(), v.size());
+  ::OPENSSL_cleanse(integer.data(), integer.size());
+  return out;
+}
+
 // The engine key in our private-key handle (from its PKCS#8) or public-key
 // handle (from its SubjectPublicKeyInfo).
 vorna::PKEY_CTX* our_key(::EVP_PKEY* ek, bool priv) {
   unsigned char* der = nullptr;
   int n = 0;
+  Bytes p8_int;
   if (priv) {
     ::PKCS8_PRIV_KEY_INFO* p8 = ::EVP_PKEY2PKCS8(ek);
     n = p8 != nullptr ? ::i2d_PKCS8_PRIV_KEY_INFO(p8, &der) : 0;
     ::PKCS8_PRIV_KEY_INFO_free(p8);
+    if (n > 0) p8_int = integer_form(Bytes(der, der + n));
+    ::OPENSSL_clear_free(der, static_cast<size_t>(n));
+    der = p8_int.data();
+    n = static_cast<int>(p8_int.size());
   } else {
     n = ::i2d_PUBKEY(ek, &der);
   }
@@ -91,7 +134,10 @@ vorna::PKEY_CTX* our_key(::EVP_PKEY* ek, bool priv) {
          vorna::HVX_PrivateKeyRead(k) == 1;
   else if (ok)
     ok = vorna::HVX_PublicKeySetEncoded(k, der, n) == 1 && vorna::HVX_PublicKeyRead(k) == 1;
-  if (der != nullptr) ::OPENSSL_clear_free(der, static_cast<size_t>(n));
+  if (priv)
+    ::OPENSSL_cleanse(p8_int.data(), p8_int.size());
+  else if (der != nullptr)
+    ::OPENSSL_free(der);
   if (!ok) {
     vorna::HVX_KeyPairFree(k);
     return nullptr;

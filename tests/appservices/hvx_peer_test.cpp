@@ -105,6 +105,7 @@ Bytes integer_form(const Bytes& p8) {
   const size_t n = p8[i + 1];
   if (i + 2 + n != p8.size()) return {};
   Bytes v(p8.rbegin(), p8.rbegin() + static_cast<long>(n));  // big-endian
+  while (v.size() > 1 && v[0] == 0 && !(v[1] & 0x80)) v.erase(v.begin());  // minimal INTEGER
   if (v[0] & 0x80) v.insert(v.begin(), 0);
   Bytes integer{0x02};
   der_len(integer, v.size());
