@@ -18,6 +18,8 @@
 #include "appservices/hvx_sig.hpp"
 #include "appservices/hvx_wrap.hpp"
 #include "core/openssl.hpp"
+#include "publickey/cms_wrap.hpp"
+#include "publickey/evp_cipher.hpp"
 #include "tests/appservices/hvx_pkey_support.hpp"
 #include "tests/appservices/hvx_support.hpp"
 #include "tests/keystore/pkey_test_util.hpp"
@@ -451,6 +453,17 @@ TEST(HvxPeerWrap, FormatsAgreeWithLibgcrypt) {
 #else
   VORNA_PEER_MISSING("libgcrypt");
 #endif
+}
+
+// The CMS format is the toolkit's CMS key wrap under the CryptoPro CFB
+// cipher with the same IV.
+TEST(HvxPeerWrap, CmsFormatIsTheCmsKeyWrap) {
+  test::RandScope rnd;
+  unsigned char out[64];
+  int n = sizeof out;
+  ASSERT_EQ(_CMS_gost_wrap(kKek.data(), kUkm.data(), kCek.data(), 32, out, &n, EVP_cp_gost28147_89_cfb()), 1);
+  ASSERT_EQ(n, 48);
+  EXPECT_EQ(test::hex(hvx_wrap(HVX_WRAP_CMS, kKek, kUkm.data())), test::hex(out, 48));
 }
 
 // ---- an enveloped message of `openssl cms` opened step by step ----
