@@ -8,6 +8,7 @@
 #include "core/hvxlib.hpp"
 #include "core/lock.hpp"
 #include "core/obj_mac.hpp"
+#include "keystore/cert_ctx.hpp"
 #include "publickey/ec_field.hpp"
 #include "publickey/ecgost.hpp"
 #include "publickey/ecurve.hpp"
@@ -617,6 +618,38 @@ int HVX_PublicKeyRead(PKEY_CTX* key) {
   PKEY* rec = evp != nullptr ? PKEY_split_light(evp) : nullptr;
   EVP_PKEY_free(evp);
   if (rec == nullptr) return fail(kPub, F, ERR_R_INTERNAL_ERROR);
+  replace_key(key, rec);
+  return 1;
+}
+
+// The old key record goes before anything is read, so a failed read leaves
+// the handle empty.
+int HVX_PublicKeyReadCertificate(PKEY_CTX* key) {
+  constexpr int F = HVX_F_PUBLIC_KEY_READ_CERTIFICATE;
+  if (!is_key(key)) return 0;
+  replace_key(key, nullptr);
+  const bool have_data = key->buffer != nullptr && key->buffer->data != nullptr;
+  if (!have_data && path_of(key) == nullptr) return fail(kPub, F, ERR_R_ILLEGAL_STATE);
+  CERT_CTX* cert = CERT_CTX_new();
+  if (cert == nullptr) return fail(kPub, F, ERR_R_MALLOC_FAILURE, LAST_ERROR_NO_MEMORY);
+  const bool set = have_data ? CERT_CTX_set_buffer(cert, key->buffer->data, key->buffer->length) == 1
+                             : CERT_CTX_set_path(cert, path_of(key)) == 1;
+  const CERT* view = set && CERT_CTX_read(cert) == 1 ? CERT_CTX_get_cert(cert) : nullptr;
+  EVP_PKEY* evp = view != nullptr ? X509_get_pubkey(view->x509) : nullptr;
+  CERT_CTX_free(cert);
+  if (evp == nullptr) return fail(kPub, F, ERR_R_INTERNAL_ERROR);
+  if (!ec_type(evp->type)) {
+    EVP_PKEY_free(evp);
+    return fail(kPub, F, ERR_R_UNKNOWN_ALGORITHM);
+  }
+  PKEY* rec = PKEY_new();
+  if (rec == nullptr) {
+    EVP_PKEY_free(evp);
+    return fail(kPub, F, ERR_R_MALLOC_FAILURE, LAST_ERROR_NO_MEMORY);
+  }
+  rec->type = evp->type;
+  rec->bits = EVP_PKEY_bits(evp);
+  rec->key = evp;
   replace_key(key, rec);
   return 1;
 }

@@ -121,6 +121,9 @@ int HVX_PublicKeySetPath(PKEY_CTX* key, const char* path);
 int HVX_PublicKeySetEncoded(PKEY_CTX* key, const unsigned char* data, int len);
 int HVX_PublicKeyRead(PKEY_CTX* key);
 int HVX_PublicKeyReadRaw(PKEY_CTX* key, int alg, int params);
+// The public key of the certificate in the handle's encoded data or at its
+// path; the handle's key record is dropped first, even when the read fails.
+int HVX_PublicKeyReadCertificate(PKEY_CTX* key);
 int HVX_PublicKeyGetEncoded(PKEY_CTX* key, unsigned char* buf, int* len, int encoding);
 int HVX_PublicKeyWriteRaw(PKEY_CTX* key);
 int HVX_PublicKeyWrite(PKEY_CTX* key);

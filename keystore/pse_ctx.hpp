@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "certmodel/cadb_v3ext.hpp"  // CADB_R_CADB_LIB
 #include "core/buffer.hpp"
 #include "keystore/pkcs11/pkcs11_cadb.hpp"
 #include "keystore/pse_record.hpp"
@@ -53,7 +54,6 @@ enum : int {
   CADB_F_PSE_CTX_SET_DEVICE_CALLBACK = 378,
   CADB_F_PSE_CTX_SET_DEVICE_USERDATA = 379,
 };
-inline constexpr int CADB_R_CADB_LIB = 66;
 
 struct PSE_CTX;
 
