@@ -42,7 +42,7 @@ PKEY_CTX* software_key(int type, int param) {
 Bytes signing_hash(int type, const std::string& msg) {
   const EVP_MD* md = type == 389 ? EVP_tc26_gost3411_2012_512_invert()
                      : type == 388 ? EVP_tc26_gost3411_2012_256_invert()
-                                   : EVP_cp_r3411_94_invert();
+                                   : EVP_cp_r3411_94();
   EVP_MD_CTX c;
   Bytes out(EVP_MAX_MD_SIZE);
   unsigned int n = 0;
