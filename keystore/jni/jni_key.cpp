@@ -55,10 +55,12 @@ int lookup(const Name (&table)[N], const char* name) {
   return 0;
 }
 
-int fail(int func, int reason = ERR_R_INTERNAL_ERROR) {
-  VORNAerr(func, reason);
+// Queues (85, func, reason) with the caller's file and line; 0.
+int fail_at(const char* file, int line, int func, int reason = ERR_R_INTERNAL_ERROR) {
+  ERR_put_error(ERR_LIB_VORNA, func, reason, file, line);
   return 0;
 }
+#define FAIL(...) fail_at(__FILE__, __LINE__, __VA_ARGS__)
 
 bool is_ecgost(const EVP_PKEY* k) {
   return k != nullptr && k->key.ecgost != nullptr &&
@@ -71,7 +73,7 @@ BUFFER* spki(EVP_PKEY* key, int func) {
   BUFFER* der = nullptr;
   if (key == nullptr || !X509_PUBKEY_set(&x, key) ||
       (der = x2der(x, reinterpret_cast<::i2d_of_void*>(&i2d_X509_PUBKEY))) == nullptr)
-    fail(func);
+    FAIL(func);
   X509_PUBKEY_free(x);
   return der;
 }
@@ -100,24 +102,24 @@ PKEY_CTX* jni_open_key(const char* path, void* rec, int read, int func, PSE_CTX*
   *pse = nullptr;
   PSE_CTX* p = PSE_CTX_new();
   if (p == nullptr) {
-    fail(func, ERR_R_MALLOC_FAILURE);
+    FAIL(func, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
   if (!PSE_CTX_set_path(p, path, static_cast<int>(std::strlen(path))) || !PSE_CTX_set_user_data(p, rec) ||
       !PSE_CTX_read(p)) {
-    fail(func);
+    FAIL(func);
     PSE_CTX_free(p);
     return nullptr;
   }
   PKEY_CTX* k = PKEY_CTX_new();
   if (k == nullptr) {
-    fail(func, ERR_R_MALLOC_FAILURE);
+    FAIL(func, ERR_R_MALLOC_FAILURE);
     PSE_CTX_free(p);
     return nullptr;
   }
   if (!PKEY_CTX_set_user_data(k, rec) || !PKEY_CTX_set_path(k, path) || !PKEY_CTX_set_PSE(k, PSE_CTX_get_pse(p)) ||
       (read && (!PKEY_CTX_read(k) || key_of(k) == nullptr))) {
-    fail(func);
+    FAIL(func);
     PKEY_CTX_free(k);
     PSE_CTX_free(p);
     return nullptr;
@@ -131,13 +133,13 @@ BUFFER* jni_generate_key_pair(const char* path, const char* algorithm, const cha
   const int type = jni_algorithm_nid(algorithm);
   if (type == 0) {
     ERR_set_last_token_error(VORNA_CKR_MECHANISM_PARAM_INVALID, 3);
-    fail(F, VORNA_R_UNKNOWN_ALGORITHM);
+    FAIL(F, VORNA_R_UNKNOWN_ALGORITHM);
     return nullptr;
   }
   const int param = jni_param_set_nid(param_set);
   if (param == 0) {
     ERR_set_last_token_error(VORNA_CKR_MECHANISM_PARAM_INVALID, 3);
-    fail(F, VORNA_R_UNKNOWN_PARAMETERS);
+    FAIL(F, VORNA_R_UNKNOWN_PARAMETERS);
     return nullptr;
   }
   PSE_CTX* pse = nullptr;
@@ -145,7 +147,7 @@ BUFFER* jni_generate_key_pair(const char* path, const char* algorithm, const cha
   if (ctx == nullptr) return nullptr;
   BUFFER* der = nullptr;
   if (!PKEY_CTX_generate_key_pair(ctx, type, param) || !PKEY_CTX_write(ctx, 1, 4) || key_of(ctx) == nullptr) {
-    fail(F);
+    FAIL(F);
   } else {
     // No encryption parameter set in the SubjectPublicKeyInfo of a 2001 key
     // on CryptoPro A, nor of any 2012 key.
@@ -175,7 +177,7 @@ BUFFER* jni_get_public_key(const char* path, void* rec) {
 BUFFER* jni_sign(const char* path, const unsigned char* hash, int hash_len, JNI_CALLBACK_DATA* rec) {
   constexpr int F = VORNA_F_NATIVE_SIGN;
   if (path == nullptr || hash == nullptr || hash_len < 0) {
-    fail(F);
+    FAIL(F);
     return nullptr;
   }
   // From here to the end the key is this thread's alone: a cached key's use
@@ -199,10 +201,10 @@ BUFFER* jni_sign(const char* path, const unsigned char* hash, int hash_len, JNI_
     PKEY* k = PKEY_CTX_get_pkey(ctx);
     const EVP_MD* md = k != nullptr ? sign_digest(k->type) : nullptr;
     if (md == nullptr) {
-      fail(F, ERR_R_UNKNOWN_ALGORITHM);
+      FAIL(F, ERR_R_UNKNOWN_ALGORITHM);
     } else if (hash_len != md->md_size) {
       // A hash of another size is refused, never cut or padded.
-      fail(F);
+      FAIL(F);
     } else {
       EVP_MD_CTX md_ctx;
       std::memset(&md_ctx, 0, sizeof md_ctx);
@@ -213,12 +215,12 @@ BUFFER* jni_sign(const char* path, const unsigned char* hash, int hash_len, JNI_
                       EVP_PKEY_size(k->key) <= static_cast<int>(sizeof out) &&
                       EVP_SignFinal(&md_ctx, out, &out_len, k->key) == 1;
       if (!ok) {
-        fail(F);
+        FAIL(F);
         // The cache lets the key go; this call's own reference goes below,
         // once.
         if (cached) PKEY_CACHE_remove_pkey(path);
       } else if ((sig = BUFFER_fill(out, static_cast<int>(out_len))) == nullptr) {
-        fail(F, ERR_R_MALLOC_FAILURE);
+        FAIL(F, ERR_R_MALLOC_FAILURE);
       }
       EVP_MD_CTX_cleanup(&md_ctx);
     }
@@ -234,7 +236,7 @@ BUFFER* jni_derive(const char* path, const unsigned char* peer, int peer_len, co
   constexpr int F = VORNA_F_NATIVE_DERIVE;
   // The agreement reads 8 UKM bytes: a shorter UKM is refused before any work.
   if (path == nullptr || peer == nullptr || peer_len <= 0 || ukm == nullptr || ukm_len < 8) {
-    fail(F);
+    FAIL(F);
     return nullptr;
   }
   PSE_CTX* pse = nullptr;
@@ -246,18 +248,18 @@ BUFFER* jni_derive(const char* path, const unsigned char* peer, int peer_len, co
   EVP_PKEY* peer_key = x != nullptr ? X509_PUBKEY_get(x) : nullptr;
   EVP_PKEY* key = key_of(ctx);
   if (peer_key == nullptr) {
-    fail(F);
+    FAIL(F);
   } else if (key->token_method == nullptr || key->token_method->kek == nullptr) {
     ERR_set_last_token_error(VORNA_CKR_MECHANISM_INVALID, 3);
-    fail(F, VORNA_R_UNSUPPORTED_MECHANISM);
+    FAIL(F, VORNA_R_UNSUPPORTED_MECHANISM);
   } else {
     unsigned char out[32];
     unsigned int out_len = sizeof out;
     if (key->token_method->kek(key, peer_key, ukm, out, &out_len) != 1 || out_len > sizeof out) {
-      fail(F);
+      FAIL(F);
     } else {
       HVXLIB_invert(out, static_cast<int>(out_len));
-      if ((result = BUFFER_fill(out, static_cast<int>(out_len))) == nullptr) fail(F, ERR_R_MALLOC_FAILURE);
+      if ((result = BUFFER_fill(out, static_cast<int>(out_len))) == nullptr) FAIL(F, ERR_R_MALLOC_FAILURE);
     }
     ::OPENSSL_cleanse(out, sizeof out);
   }

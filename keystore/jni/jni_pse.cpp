@@ -13,22 +13,24 @@ namespace vorna {
 
 namespace {
 
-int fail(int func, int reason = ERR_R_INTERNAL_ERROR) {
-  VORNAerr(func, reason);
+// Queues (85, func, reason) with the caller's file and line; 0.
+int fail_at(const char* file, int line, int func, int reason = ERR_R_INTERNAL_ERROR) {
+  ERR_put_error(ERR_LIB_VORNA, func, reason, file, line);
   return 0;
 }
+#define FAIL(...) fail_at(__FILE__, __LINE__, __VA_ARGS__)
 
 bool has(const BUFFER* b) { return b != nullptr && b->data != nullptr; }
 
 PSE_CTX* pse_ctx(const char* path, uint64_t flags, void* rec, int func) {
   PSE_CTX* c = PSE_CTX_new();
   if (c == nullptr) {
-    fail(func, ERR_R_MALLOC_FAILURE);
+    FAIL(func, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
   c->flags |= flags;
   if (path != nullptr && !PSE_CTX_set_path(c, path, static_cast<int>(std::strlen(path)))) {
-    fail(func);
+    FAIL(func);
     PSE_CTX_free(c);
     return nullptr;
   }
@@ -48,13 +50,13 @@ BUFFER* jni_read_pse(const char* path, int raw, void* rec) {
   // A read that failed or left a part out is the same to the caller.
   const int read = PSE_CTX_read(c);
   if (!read || !has(c->mkey) || !has(c->masks) || !has(c->kek) || !has(c->rand)) {
-    fail(F, VORNA_R_PSE_NOT_FOUND);
+    FAIL(F, VORNA_R_PSE_NOT_FOUND);
   } else if ((out = BUFFER_new()) == nullptr) {
-    fail(F, ERR_R_MALLOC_FAILURE);
+    FAIL(F, ERR_R_MALLOC_FAILURE);
   } else {
     for (const BUFFER* part : {c->mkey, c->masks, c->kek, c->rand}) {
       if (part->length > 0 && BUFFER_write(out, part->data, part->length) != part->length) {
-        fail(F, ERR_R_MALLOC_FAILURE);
+        FAIL(F, ERR_R_MALLOC_FAILURE);
         BUFFER_free(out);
         out = nullptr;
         break;
@@ -69,7 +71,7 @@ int jni_write_pse(const char* path, const JniPseParts& parts, int raw, void* rec
   constexpr int F = VORNA_F_NATIVE_WRITE_PSE;
   if (!raw) {
     for (int i = 0; i < 4; ++i)
-      if (parts.data[i] == nullptr) return fail(F);
+      if (parts.data[i] == nullptr) return FAIL(F);
   }
   PSE_CTX* c = pse_ctx(nullptr, raw ? kRawFlags : 0, nullptr, F);
   if (c == nullptr) return 0;
@@ -90,7 +92,7 @@ int jni_write_pse(const char* path, const JniPseParts& parts, int raw, void* rec
   }
   ok = ok && PSE_CTX_set_path(c, path, static_cast<int>(std::strlen(path))) == 1 &&
        PSE_CTX_set_user_data(c, rec) == 1 && PSE_CTX_write(c) == 1;
-  if (!ok) fail(F);
+  if (!ok) FAIL(F);
   PSE_CTX_free(c);
   return ok ? 1 : 0;
 }
@@ -100,27 +102,27 @@ int jni_erase_pse(const char* path, void* rec) {
   PSE_CTX* c = pse_ctx(path, 0, rec, F);
   if (c == nullptr) return 0;
   const int ok = PSE_CTX_erase(c);
-  if (!ok) fail(F);
+  if (!ok) FAIL(F);
   PSE_CTX_free(c);
   return ok ? 1 : 0;
 }
 
 int jni_destroy_entry(const char* path, void* rec) {
   const int ok = CADB_erase_file_ex(path, VORNA_FILE_FLAGS, rec);
-  if (!ok) fail(VORNA_F_NATIVE_DESTROY_ENTRY);
+  if (!ok) FAIL(VORNA_F_NATIVE_DESTROY_ENTRY);
   return ok ? 1 : 0;
 }
 
 int jni_rename_private_key(const char* old_path, const char* new_path) {
   const int ok = pkcs11_file_rename(old_path, new_path);
-  if (!ok) fail(VORNA_F_NATIVE_RENAME_PRIVATE_KEY);
+  if (!ok) FAIL(VORNA_F_NATIVE_RENAME_PRIVATE_KEY);
   return ok ? 1 : 0;
 }
 
 int alias_list_callback(const char* name, void* arg) {
   constexpr int F = VORNA_F_TOKEN_FILE_LIST;
   auto* data = static_cast<ALIAS_LIST_DATA*>(arg);
-  if (name == nullptr || data == nullptr || data->list == nullptr || strncasecmp(name, "pkcs11", 6) != 0) return fail(F);
+  if (name == nullptr || data == nullptr || data->list == nullptr || strncasecmp(name, "pkcs11", 6) != 0) return FAIL(F);
   const char* p = name + 6;
   while (*p != 0 && (std::isdigit(static_cast<unsigned char>(*p)) || *p == ' ' || *p == '\t' || *p == ':' ||
                      *p == '\\' || *p == '/'))
@@ -131,20 +133,20 @@ int alias_list_callback(const char* name, void* arg) {
   const size_t len = std::strlen(alias);
   // A name without a Java form is left out; the walk goes on.
   if (!jni_utf8_valid(reinterpret_cast<const unsigned char*>(alias), len)) {
-    fail(F);
+    FAIL(F);
     return 1;
   }
   BUFFER* b = BUFFER_fill(alias, static_cast<int>(len));
-  if (b == nullptr) return fail(F, ERR_R_MALLOC_FAILURE);
+  if (b == nullptr) return FAIL(F, ERR_R_MALLOC_FAILURE);
   if (sk_BUFFER_push(data->list, b) == 0) {
     BUFFER_free(b);
-    return fail(F, ERR_R_MALLOC_FAILURE);
+    return FAIL(F, ERR_R_MALLOC_FAILURE);
   }
   return 1;
 }
 
 int jni_aliases(const char* path, uint64_t mask, ALIAS_LIST_DATA* data, int func) {
-  if (!CADB_by_dir(path, mask, alias_list_callback, data)) return fail(func);
+  if (!CADB_by_dir(path, mask, alias_list_callback, data)) return FAIL(func);
   return 1;
 }
 
