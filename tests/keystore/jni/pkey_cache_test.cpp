@@ -171,7 +171,7 @@ TEST_F(PkeyCache, SameContextPutAgainKeepsItsEntry) {
   PKEY_CACHE_release(&hold);
 }
 
-TEST_F(PkeyCache, PutHeldIsUsableOnlyAfterRelease) {
+TEST_F(PkeyCache, ThreadWaitsUntilAPutHeldKeyIsReleased) {
   Ctx a(PKEY_CTX_new());
   PKEY_CACHE_HOLD hold{};
   ASSERT_EQ(PKEY_CACHE_put_pkey_held("k1", a.get(), &hold), 1);
@@ -195,7 +195,7 @@ TEST_F(PkeyCache, PutHeldIsUsableOnlyAfterRelease) {
 
 // Puts, removes and held look-ups of a few paths from eight threads: every
 // context ends with exactly the reference its owner holds.
-TEST_F(PkeyCache, PutRacingRemoveKeepsCountsExact) {
+TEST_F(PkeyCache, RaceOfPutsRemovesAndHeldGetsKeepsCountsExact) {
   constexpr int kPaths = 4, kCtxs = 8, kThreads = 8, kRounds = 2000;
   std::vector<Ctx> ctxs;
   for (int i = 0; i < kCtxs; ++i) ctxs.emplace_back(PKEY_CTX_new());
