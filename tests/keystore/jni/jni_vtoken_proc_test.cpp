@@ -154,5 +154,25 @@ TEST_F(JniVtoken, TwoKeysAgreeAndAreListed) {
   EXPECT_EQ(names, (std::vector<std::string>{"k1", "k2"}));
 }
 
+// The derived key is the engine's from the peer side, byte-reversed.
+TEST_F(JniVtoken, DeriveEqualsTheEnginesFromThePeerSide) {
+  if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
+  const Bytes spki = generate("k1");
+  ASSERT_FALSE(spki.empty());
+  vtoken_test::write_file("tok.spki", spki);
+  ASSERT_EQ(vtoken_test::run("openssl genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A -out "
+                             "peer.pem && openssl pkey -engine gost -in peer.pem -pubout -outform DER -out peer.spki"),
+            0);
+  const Bytes peer = vtoken_test::read_file("peer.spki");
+  const Bytes ukm = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  const Bytes ours = bytes_of(jni_derive((kBase + "\\k1").c_str(), peer.data(), static_cast<int>(peer.size()),
+                                         ukm.data(), static_cast<int>(ukm.size()), nullptr));
+  ASSERT_EQ(ours.size(), 32u) << ::testing::PrintToString(test::codes());
+  ASSERT_EQ(vtoken_test::run("openssl pkeyutl -engine gost -derive -inkey peer.pem -peerkey tok.spki -peerform DER "
+                             "-pkeyopt ukmhex:" + vtoken_test::hex(ukm) + " -out kek.bin"),
+            0);
+  EXPECT_EQ(vtoken_test::hex(vtoken_test::reversed(ours)), vtoken_test::hex(vtoken_test::read_file("kek.bin")));
+}
+
 }  // namespace
 }  // namespace vorna
