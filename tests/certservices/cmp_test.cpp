@@ -261,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, CmpBad, ::testing::ValuesIn(bad_cases()),
 TEST(CmpCodec, PrefixesOfARichBodyNeverDecode) {
   const Bytes der = pki_data(cat({kStatusFail, attr(2, 0x11, tlv(0x30, cat({name_der("ca"), h("020105"), h("0a0101")})))}),
                              cat({tlv(0xA0, cat({h("020101"), cert_request()})), h("a109300502010030008000")}));
-  ASSERT_NE(decode_ro(251, der), nullptr);
+  DataPtr whole(static_cast<CMP_PKI_DATA*>(decode_ro(251, der)));
+  ASSERT_NE(whole, nullptr);
   for (size_t n = 0; n + 1 < der.size(); ++n) EXPECT_EQ(decode_ro(251, Bytes(der.begin(), der.begin() + static_cast<long>(n))), nullptr) << n;
   test::codes();
 }
