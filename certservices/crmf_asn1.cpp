@@ -92,34 +92,6 @@ namespace {
 
 int i2d_time_any(::ASN1_TIME* t, unsigned char** pp) { return vorna::i2d_ASN1_TIME(t, pp); }
 
-template <class T>
-T* new_record(int func) {
-  auto* r = static_cast<T*>(std::calloc(1, sizeof(T)));
-  if (r == nullptr) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
-  return r;
-}
-
-// Runs the body of a decoder: takes *a or a new record, calls read(f, ret)
-// between open and close, frees a record it made when a step fails.
-template <class T, class R>
-T* decode(int func, T** a, const unsigned char** pp, long length, T* (*xnew)(), void (*xfree)(T*), R read) {
-  D2iFrame f(func, pp, length);
-  T* ret = a != nullptr && *a != nullptr ? *a : nullptr;
-  const bool made = ret == nullptr;
-  if (made && (ret = xnew()) == nullptr) {
-    f.fail(ASN1_R_NESTED_ASN1_ERROR);
-    return nullptr;
-  }
-  const bool ok = f.open() && read(f, ret) && f.close();
-  if (!ok) {
-    if (made) xfree(ret);
-    return nullptr;
-  }
-  f.finish(pp);
-  if (a != nullptr) *a = ret;
-  return ret;
-}
-
 DerPart part_integer(::ASN1_INTEGER* v) {
   return [v](unsigned char** pp) { return vorna::i2d_ASN1_INTEGER(v, pp); };
 }
@@ -128,7 +100,7 @@ DerPart part_integer(::ASN1_INTEGER* v) {
 
 // ---- OptionalValidity ----
 
-CRMF_VAL* CRMF_VAL_new() { return new_record<CRMF_VAL>(ASN1_F_CRMF_VAL_NEW); }
+CRMF_VAL* CRMF_VAL_new() { return der_new_record<CRMF_VAL>(ASN1_F_CRMF_VAL_NEW); }
 void CRMF_VAL_free(CRMF_VAL* v) { X509_VAL_free(v); }
 
 int i2d_CRMF_VAL(CRMF_VAL* v, unsigned char** pp) {
@@ -141,7 +113,7 @@ int i2d_CRMF_VAL(CRMF_VAL* v, unsigned char** pp) {
 }
 
 CRMF_VAL* d2i_CRMF_VAL(CRMF_VAL** a, const unsigned char** pp, long length) {
-  return decode(ASN1_F_D2I_CRMF_VAL, a, pp, length, &CRMF_VAL_new, &CRMF_VAL_free, [](D2iFrame& f, CRMF_VAL* v) {
+  return der_decode(ASN1_F_D2I_CRMF_VAL, a, pp, length, &CRMF_VAL_new, &CRMF_VAL_free, [](D2iFrame& f, CRMF_VAL* v) {
     if (implicit_next(f, 0) && !f.member(&d2i_implicit_time, &v->notBefore)) return false;
     if (implicit_next(f, 1) && !f.member(&d2i_implicit_time, &v->notAfter)) return false;
     return true;
@@ -170,7 +142,7 @@ int i2d_CRMF_CERT_TEMPLATE(CRMF_CERT_TEMPLATE* t, unsigned char** pp) {
 }
 
 CRMF_CERT_TEMPLATE* d2i_CRMF_CERT_TEMPLATE(CRMF_CERT_TEMPLATE** a, const unsigned char** pp, long length) {
-  return decode(ASN1_F_D2I_CRMF_CERT_TEMPLATE, a, pp, length, &CRMF_CERT_TEMPLATE_new, &CRMF_CERT_TEMPLATE_free,
+  return der_decode(ASN1_F_D2I_CRMF_CERT_TEMPLATE, a, pp, length, &CRMF_CERT_TEMPLATE_new, &CRMF_CERT_TEMPLATE_free,
                 [](D2iFrame& f, CRMF_CERT_TEMPLATE* t) {
                   if (implicit_next(f, 0) && !implicit_member(f, V_ASN1_INTEGER, &vorna::d2i_ASN1_INTEGER, &t->version))
                     return false;
@@ -203,7 +175,7 @@ CRMF_CERT_TEMPLATE* d2i_CRMF_CERT_TEMPLATE(CRMF_CERT_TEMPLATE** a, const unsigne
 // ---- AttributeTypeAndValue ----
 
 ATTRIBUTE_TYPE_AND_VALUE* ATTRIBUTE_TYPE_AND_VALUE_new() {
-  auto* r = new_record<ATTRIBUTE_TYPE_AND_VALUE>(ASN1_F_ATTRIBUTE_TYPE_AND_VALUE_NEW);
+  auto* r = der_new_record<ATTRIBUTE_TYPE_AND_VALUE>(ASN1_F_ATTRIBUTE_TYPE_AND_VALUE_NEW);
   if (r != nullptr && (r->value = ASN1_TYPE_new()) == nullptr) {
     std::free(r);
     VORNA_ERR(ERR_LIB_ASN1, ASN1_F_ATTRIBUTE_TYPE_AND_VALUE_NEW, ERR_R_MALLOC_FAILURE);
@@ -228,7 +200,7 @@ int i2d_ATTRIBUTE_TYPE_AND_VALUE(ATTRIBUTE_TYPE_AND_VALUE* a, unsigned char** pp
 
 ATTRIBUTE_TYPE_AND_VALUE* d2i_ATTRIBUTE_TYPE_AND_VALUE(ATTRIBUTE_TYPE_AND_VALUE** a, const unsigned char** pp,
                                                        long length) {
-  return decode(ASN1_F_D2I_ATTRIBUTE_TYPE_AND_VALUE, a, pp, length, &ATTRIBUTE_TYPE_AND_VALUE_new,
+  return der_decode(ASN1_F_D2I_ATTRIBUTE_TYPE_AND_VALUE, a, pp, length, &ATTRIBUTE_TYPE_AND_VALUE_new,
                 &ATTRIBUTE_TYPE_AND_VALUE_free, [](D2iFrame& f, ATTRIBUTE_TYPE_AND_VALUE* v) {
                   return f.member(&d2i_ASN1_OBJECT, &v->type) && f.member(&vorna::d2i_ASN1_TYPE, &v->value);
                 });
@@ -237,7 +209,7 @@ ATTRIBUTE_TYPE_AND_VALUE* d2i_ATTRIBUTE_TYPE_AND_VALUE(ATTRIBUTE_TYPE_AND_VALUE*
 // ---- OldCertId ----
 
 CRMF_CTRL_OLD_CERT* CRMF_CTRL_OLD_CERT_new() {
-  auto* r = new_record<CRMF_CTRL_OLD_CERT>(ASN1_F_CRMF_CTRL_OLD_CERT_NEW);
+  auto* r = der_new_record<CRMF_CTRL_OLD_CERT>(ASN1_F_CRMF_CTRL_OLD_CERT_NEW);
   if (r == nullptr) return nullptr;
   r->issuer = GENERAL_NAME_new();
   r->serialNumber = ::ASN1_STRING_type_new(V_ASN1_INTEGER);
@@ -263,7 +235,7 @@ int i2d_CRMF_CTRL_OLD_CERT(CRMF_CTRL_OLD_CERT* a, unsigned char** pp) {
 }
 
 CRMF_CTRL_OLD_CERT* d2i_CRMF_CTRL_OLD_CERT(CRMF_CTRL_OLD_CERT** a, const unsigned char** pp, long length) {
-  return decode(ASN1_F_D2I_CRMF_CTRL_OLD_CERT, a, pp, length, &CRMF_CTRL_OLD_CERT_new, &CRMF_CTRL_OLD_CERT_free,
+  return der_decode(ASN1_F_D2I_CRMF_CTRL_OLD_CERT, a, pp, length, &CRMF_CTRL_OLD_CERT_new, &CRMF_CTRL_OLD_CERT_free,
                 [](D2iFrame& f, CRMF_CTRL_OLD_CERT* v) {
                   return f.member(&d2i_GENERAL_NAME, &v->issuer) &&
                          f.member(&d2i_ASN1_INTEGER_as_read, &v->serialNumber);
@@ -301,7 +273,7 @@ const CRMF_CTRL_METHOD* CRMF_CTRL_get_asn1_meth_by_nid(int nid) {
 // ---- Control ----
 
 CRMF_CONTROL* CRMF_CONTROL_new() {
-  auto* r = new_record<CRMF_CONTROL>(ASN1_F_CRMF_CONTROL_NEW);
+  auto* r = der_new_record<CRMF_CONTROL>(ASN1_F_CRMF_CONTROL_NEW);
   if (r == nullptr) return nullptr;
   r->meth = &kAnyMeth;
   if ((r->value = r->meth->create()) == nullptr) {
@@ -328,7 +300,7 @@ int i2d_CRMF_CONTROL(CRMF_CONTROL* a, unsigned char** pp) {
 }
 
 CRMF_CONTROL* d2i_CRMF_CONTROL(CRMF_CONTROL** a, const unsigned char** pp, long length) {
-  return decode(ASN1_F_D2I_CRMF_CONTROL, a, pp, length, &CRMF_CONTROL_new, &CRMF_CONTROL_free,
+  return der_decode(ASN1_F_D2I_CRMF_CONTROL, a, pp, length, &CRMF_CONTROL_new, &CRMF_CONTROL_free,
                 [](D2iFrame& f, CRMF_CONTROL* c) {
                   if (!f.member(&d2i_ASN1_OBJECT, &c->type)) return false;
                   c->nid = OBJ_obj2nid(c->type);
@@ -347,7 +319,7 @@ CRMF_CONTROL* d2i_CRMF_CONTROL(CRMF_CONTROL** a, const unsigned char** pp, long 
 // ---- POPOSigningKey ----
 
 CRMF_POPOSIGNINGKEY* CRMF_POPOSIGNINGKEY_new() {
-  auto* r = new_record<CRMF_POPOSIGNINGKEY>(ASN1_F_CRMF_POPOSIGNINGKEY_NEW);
+  auto* r = der_new_record<CRMF_POPOSIGNINGKEY>(ASN1_F_CRMF_POPOSIGNINGKEY_NEW);
   if (r == nullptr) return nullptr;
   r->algorithmIdentifier = X509_ALGOR_new();
   r->signature = ::ASN1_STRING_type_new(V_ASN1_BIT_STRING);
@@ -379,7 +351,7 @@ int i2d_CRMF_POPOSIGNINGKEY(CRMF_POPOSIGNINGKEY* a, unsigned char** pp) {
 }
 
 CRMF_POPOSIGNINGKEY* d2i_CRMF_POPOSIGNINGKEY(CRMF_POPOSIGNINGKEY** a, const unsigned char** pp, long length) {
-  return decode(ASN1_F_D2I_CRMF_POPOSIGNINGKEY, a, pp, length, &CRMF_POPOSIGNINGKEY_new, &CRMF_POPOSIGNINGKEY_free,
+  return der_decode(ASN1_F_D2I_CRMF_POPOSIGNINGKEY, a, pp, length, &CRMF_POPOSIGNINGKEY_new, &CRMF_POPOSIGNINGKEY_free,
                 [](D2iFrame& f, CRMF_POPOSIGNINGKEY* k) {
                   if (implicit_next(f, 0) &&
                       !implicit_member(f, V_ASN1_SEQUENCE, &vorna::d2i_ASN1_TYPE, &k->poposkInput))
@@ -392,7 +364,7 @@ CRMF_POPOSIGNINGKEY* d2i_CRMF_POPOSIGNINGKEY(CRMF_POPOSIGNINGKEY** a, const unsi
 // ---- CertRequest ----
 
 CRMF_CERT_REQUEST* CRMF_CERT_REQUEST_new() {
-  auto* r = new_record<CRMF_CERT_REQUEST>(ASN1_F_CRMF_CERT_REQUEST_NEW);
+  auto* r = der_new_record<CRMF_CERT_REQUEST>(ASN1_F_CRMF_CERT_REQUEST_NEW);
   if (r == nullptr) return nullptr;
   r->certReqId = ::ASN1_STRING_type_new(V_ASN1_INTEGER);
   r->certTemplate = CRMF_CERT_TEMPLATE_new();
@@ -438,7 +410,7 @@ Stack<ATTRIBUTE_TYPE_AND_VALUE>* d2i_reg_info(Stack<ATTRIBUTE_TYPE_AND_VALUE>** 
 }  // namespace
 
 CRMF_CERT_REQUEST* d2i_CRMF_CERT_REQUEST(CRMF_CERT_REQUEST** a, const unsigned char** pp, long length) {
-  return decode(ASN1_F_D2I_CRMF_CERT_REQUEST, a, pp, length, &CRMF_CERT_REQUEST_new, &CRMF_CERT_REQUEST_free,
+  return der_decode(ASN1_F_D2I_CRMF_CERT_REQUEST, a, pp, length, &CRMF_CERT_REQUEST_new, &CRMF_CERT_REQUEST_free,
                 [](D2iFrame& f, CRMF_CERT_REQUEST* r) {
                   if (!f.member(&d2i_ASN1_INTEGER_as_read, &r->certReqId) ||
                       !f.member(&d2i_CRMF_CERT_TEMPLATE, &r->certTemplate))
@@ -452,7 +424,7 @@ CRMF_CERT_REQUEST* d2i_CRMF_CERT_REQUEST(CRMF_CERT_REQUEST** a, const unsigned c
 // ---- CertReqMsg ----
 
 CRMF_CERT_REQ_MSG* CRMF_CERT_REQ_MSG_new() {
-  auto* r = new_record<CRMF_CERT_REQ_MSG>(ASN1_F_CRMF_CERT_REQ_MSG_NEW);
+  auto* r = der_new_record<CRMF_CERT_REQ_MSG>(ASN1_F_CRMF_CERT_REQ_MSG_NEW);
   if (r == nullptr) return nullptr;
   r->pop_type = CRMF_POP_NONE;
   r->references = 1;
@@ -528,7 +500,7 @@ int* d2i_null_marker(int** slot, const unsigned char** pp, long len) {
 }  // namespace
 
 CRMF_CERT_REQ_MSG* d2i_CRMF_CERT_REQ_MSG(CRMF_CERT_REQ_MSG** a, const unsigned char** pp, long length) {
-  return decode(ASN1_F_D2I_CRMF_CERT_REQ_MSG, a, pp, length, &CRMF_CERT_REQ_MSG_new, &CRMF_CERT_REQ_MSG_free,
+  return der_decode(ASN1_F_D2I_CRMF_CERT_REQ_MSG, a, pp, length, &CRMF_CERT_REQ_MSG_new, &CRMF_CERT_REQ_MSG_free,
                 [](D2iFrame& f, CRMF_CERT_REQ_MSG* m) {
                   if (!f.member(&d2i_CRMF_CERT_REQUEST, &m->certReq)) return false;
                   if (implicit_next(f, 0)) {

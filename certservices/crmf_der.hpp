@@ -3,10 +3,12 @@
 // and writes itself otherwise.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 
 #include "core/asn1_frame.hpp"
+#include "core/err.hpp"
 
 namespace vorna {
 
@@ -19,5 +21,35 @@ inline int der_none(unsigned char**) { return 0; }
 int der_sequence(std::initializer_list<DerPart> parts, unsigned char** pp, int tag = V_ASN1_SEQUENCE);
 // The part with its first byte set to 0x80 + number (constructed bit kept).
 DerPart der_tagged(DerPart inner, int number);
+
+// A zeroed record, or NULL with (13, func, 33).
+template <class T>
+T* der_new_record(int func) {
+  auto* r = static_cast<T*>(std::calloc(1, sizeof(T)));
+  if (r == nullptr) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
+  return r;
+}
+
+// Runs the body of a SEQUENCE decoder: takes *a or a new record, calls
+// read(f, ret) between open and close, frees a record it made when a step
+// fails (a record passed in is left to the caller).
+template <class T, class R>
+T* der_decode(int func, T** a, const unsigned char** pp, long length, T* (*xnew)(), void (*xfree)(T*), R read) {
+  D2iFrame f(func, pp, length);
+  T* ret = a != nullptr && *a != nullptr ? *a : nullptr;
+  const bool made = ret == nullptr;
+  if (made && (ret = xnew()) == nullptr) {
+    f.fail(ASN1_R_NESTED_ASN1_ERROR);
+    return nullptr;
+  }
+  const bool ok = f.open() && read(f, ret) && f.close();
+  if (!ok) {
+    if (made) xfree(ret);
+    return nullptr;
+  }
+  f.finish(pp);
+  if (a != nullptr) *a = ret;
+  return ret;
+}
 
 }  // namespace vorna
