@@ -7,12 +7,15 @@ namespace vorna {
 
 namespace {
 
-int find(const Stack<X509_ATTRIBUTE>* sk, int nid) {
-  for (int i = 0, n = stack_num(sk); i < n; ++i) {
+int find(const Stack<X509_ATTRIBUTE>* sk, int nid, int from) {
+  const ASN1_OBJECT* o = OBJ_nid2obj(nid);
+  if (o == nullptr) return stack_num(sk);
+  int i = from < 0 ? 0 : from;
+  for (const int n = stack_num(sk); i < n; ++i) {
     const X509_ATTRIBUTE* a = stack_value(sk, i);
-    if (a != nullptr && OBJ_obj2nid(a->object) == nid) return i;
+    if (a != nullptr && a->object != nullptr && OBJ_cmp(a->object, o) == 0) break;
   }
-  return -1;
+  return i;
 }
 
 // Frees an attribute made here but leaves its value to the caller.
@@ -25,7 +28,7 @@ void drop_keeping_value(X509_ATTRIBUTE* a) {
 
 }  // namespace
 
-int X509_ATTRIBUTE_add(Stack<X509_ATTRIBUTE>** sk, int nid, int atrtype, void* value, int multiple) {
+int add_attribute(Stack<X509_ATTRIBUTE>** sk, int nid, int atrtype, void* value, int multiple) {
   if (sk == nullptr) return 0;
   X509_ATTRIBUTE* a = X509_ATTRIBUTE_create(nid, atrtype, value);
   if (a == nullptr) return 0;
@@ -35,8 +38,8 @@ int X509_ATTRIBUTE_add(Stack<X509_ATTRIBUTE>** sk, int nid, int atrtype, void* v
     drop_keeping_value(a);
     return 0;
   }
-  const int at = multiple ? -1 : find(*sk, nid);
-  if (at >= 0) {
+  const int at = multiple ? -1 : find(*sk, nid, 0);
+  if (at >= 0 && at < stack_num(*sk)) {
     X509_ATTRIBUTE_free(stack_delete(*sk, at));
     if (stack_insert(*sk, a, at)) return 1;
   } else if (stack_push(*sk, a)) {
@@ -46,11 +49,12 @@ int X509_ATTRIBUTE_add(Stack<X509_ATTRIBUTE>** sk, int nid, int atrtype, void* v
   return 0;
 }
 
-ASN1_TYPE* X509_ATTRIBUTE_get(Stack<X509_ATTRIBUTE>* sk, int nid) {
-  const int at = find(sk, nid);
-  if (at < 0) return nullptr;
+ASN1_TYPE* _get_attribute(Stack<X509_ATTRIBUTE>* sk, int nid, int* idx) {
+  const int at = find(sk, nid, idx != nullptr ? *idx : 0);
+  if (idx != nullptr) *idx = at;
+  if (at >= stack_num(sk)) return nullptr;
   X509_ATTRIBUTE* a = stack_value(sk, at);
-  if (a->single) return a->value.single;
+  if (a->single) return nullptr;
   const int n = stack_num(a->value.set);
   if (n == 0) return nullptr;
   if (n == 1) return stack_value(a->value.set, 0);
@@ -80,5 +84,11 @@ ASN1_TYPE* X509_ATTRIBUTE_get(Stack<X509_ATTRIBUTE>* sk, int nid) {
   }
   return joined;
 }
+
+int X509_ATTRIBUTE_add(Stack<X509_ATTRIBUTE>** sk, int nid, int atrtype, void* value, int multiple) {
+  return add_attribute(sk, nid, atrtype, value, multiple);
+}
+
+ASN1_TYPE* X509_ATTRIBUTE_get(Stack<X509_ATTRIBUTE>* sk, int nid) { return _get_attribute(sk, nid, nullptr); }
 
 }  // namespace vorna
