@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "tests/support/hex.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
+#include "tests/support/rand_scope.hpp"
 #include "tests/support/unique_free.hpp"
+#include "tests/support/wipe_allocator.hpp"
 
 namespace vorna {
 namespace {
@@ -190,6 +193,29 @@ TEST(CmsObject, GetAndSettersWithoutObject) {
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 127, 12}, {33, 127, 33}}));
 }
 
+TEST(CmsEncryptedKey, KeyScheduleAndCopiesWipedWhenTheObjectGoes) {
+  test::RandScope rnd;
+  const Bytes k1(32, 0x3c), k2 = test::unhex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  ::AES_KEY ks;
+  ::AES_set_encrypt_key(k2.data(), 256, &ks);
+  test::WipeAllocator wa;
+  {
+    CmsPtr cms(CMS_new());
+    ASSERT_EQ(CMS_set_type(cms.get(), NID_encryptedData, 0), 1);
+    ASSERT_EQ(CMS_set_cipher(cms.get(), NID_AES_256_CBC), 1);
+    ASSERT_EQ(CMS_encrypted_set_key(cms.get(), k1.data(), 32), 1);
+    ASSERT_EQ(CMS_encrypted_set_key(cms.get(), k2.data(), 32), 1);  // replaces the first
+    ASSERT_EQ(CMS_update(cms.get(), "secret text", 11), 1);
+    ASSERT_EQ(CMS_final(cms.get()), 1);
+    test::Ptr<BUFFER, BUFFER_free> der(CMS_get(cms.get(), 1));
+    ASSERT_TRUE(der);
+  }
+  EXPECT_FALSE(wa.released().empty());
+  EXPECT_EQ(wa.released_containing(ks.rd_key, 64), 0u);
+  EXPECT_EQ(wa.released_containing(k2.data(), 32), 0u);
+  EXPECT_EQ(wa.released_containing(k1.data(), 32), 0u);
+}
+
 // ---- password key ----
 
 TEST(CmsPasswd2key, Des3EqualsOpensslKdf) {
@@ -234,6 +260,12 @@ TEST(CmsPasswd2key, GammaUsesTheGostHmacAndTheCipherKeyLength) {
 TEST(CmsPasswd2key, FailuresWipeTheKeyArea) {
   unsigned char key[EVP_MAX_KEY_LENGTH];
   int n = 0;
+  std::memset(key, 0xA5, sizeof key);
+  EXPECT_EQ(CMS_passwd2key(NID_DES_EDE3_CBC, nullptr, 3, key, &n, 0), 0);
+  EXPECT_EQ(hex(Bytes(key, key + sizeof key)), std::string(2 * sizeof key, '0'));
+  std::memset(key, 0xA5, sizeof key);
+  EXPECT_EQ(CMS_passwd2key(999999, "x", 1, key, &n, 0), 0);
+  EXPECT_EQ(hex(Bytes(key, key + sizeof key)), std::string(2 * sizeof key, '0'));
   ERR_clear_error();
   EXPECT_EQ(CMS_passwd2key(NID_DES_EDE3_CBC, nullptr, 3, key, &n, 0), 0);
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 145, 12}, {33, 145, 33}}));
