@@ -335,6 +335,19 @@ TEST(CmsDigested, Sha256PassesDigestVerify) {
   ASSERT_EQ(run("openssl cms -digest_verify -binary -inform DER -in " + f + " -out " + f + ".out", &out), 0)
       << out;
   EXPECT_EQ(read_file(f + ".out"), content);
+
+  // One update of no bytes: an empty content.
+  CmsPtr empty(CMS_new());
+  ASSERT_EQ(CMS_set_type(empty.get(), NID_digestedData, 0), 1);
+  ASSERT_EQ(CMS_digested_set_md(empty.get(), NID_SHA256), 1);
+  ASSERT_EQ(CMS_update(empty.get(), nullptr, 0), 1);
+  ASSERT_EQ(CMS_final(empty.get()), 1);
+  BufPtr e(CMS_get(empty.get(), 1));
+  ASSERT_TRUE(e);
+  test::write_file(f + ".empty", bytes_of(e.get()));
+  ASSERT_EQ(run("openssl cms -digest_verify -binary -inform DER -in " + f + ".empty -out " + f + ".empty.out", &out), 0)
+      << out;
+  EXPECT_TRUE(read_file(f + ".empty.out").empty());
 }
 
 TEST(CmsDigested, Gost2012DigestIsTheReversedEngineDigest) {

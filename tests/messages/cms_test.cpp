@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/err.hpp"
+#include "core/obj.hpp"
 #include "core/obj_mac.hpp"
+#include "publickey/names.hpp"
 #include "tests/certmodel/x509_cert_util.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/peers.hpp"
@@ -214,6 +216,58 @@ TEST(CmsEncryptedKey, KeyScheduleAndCopiesWipedWhenTheObjectGoes) {
   EXPECT_EQ(wa.released_containing(ks.rd_key, 64), 0u);
   EXPECT_EQ(wa.released_containing(k2.data(), 32), 0u);
   EXPECT_EQ(wa.released_containing(k1.data(), 32), 0u);
+}
+
+TEST(CmsContentType, SettersByMessageType) {
+  auto version = [](const ::ASN1_INTEGER* v) { return ::ASN1_INTEGER_get(v); };
+  CmsPtr s(CMS_new());
+  ASSERT_EQ(CMS_set_type(s.get(), NID_signedData, 0), 1);
+  EXPECT_EQ(version(s->p7->d.sign->version), 1);
+  ASSERT_EQ(CMS_set_content_type(s.get(), NID_pkcs7_data), 1);
+  EXPECT_EQ(version(s->p7->d.sign->version), 1);
+  ASSERT_EQ(CMS_set_encapsulated_content_type(s.get(), NID_id_aa_SigningCertificate), 1);
+  EXPECT_EQ(OBJ_obj2nid(s->p7->d.sign->contents->alt_type), NID_id_aa_SigningCertificate);
+  EXPECT_EQ(OBJ_obj2nid(s->p7->d.sign->contents->type), NID_pkcs7_data);
+  EXPECT_EQ(version(s->p7->d.sign->version), 3);
+  CmsPtr s2(CMS_new());
+  ASSERT_EQ(CMS_set_type(s2.get(), NID_signedData, 0), 1);
+  ASSERT_EQ(CMS_set_content_type(s2.get(), NID_digestedData), 1);
+  EXPECT_EQ(OBJ_obj2nid(s2->p7->d.sign->contents->type), NID_digestedData);
+  EXPECT_EQ(version(s2->p7->d.sign->version), 3);
+
+  CmsPtr e(CMS_new());
+  ASSERT_EQ(CMS_set_type(e.get(), NID_encryptedData, 0), 1);
+  EXPECT_EQ(version(e->p7->d.encrypted->version), 1);
+  ASSERT_EQ(CMS_set_content_type(e.get(), NID_digestedData), 1);
+  EXPECT_EQ(OBJ_obj2nid(e->p7->d.encrypted->enc_data->content_type), NID_digestedData);
+  EXPECT_EQ(e->p7->d.encrypted->enc_data->cipher, EVP_get_cipherbyname(OBJ_nid2sn(NID_RUS_GAMMAR)));
+  EXPECT_EQ(CMS_set_encapsulated_content_type(e.get(), NID_digestedData), 1);  // nothing for other types
+
+  CmsPtr d(CMS_new());
+  ASSERT_EQ(CMS_set_type(d.get(), NID_digestedData, 0), 1);
+  EXPECT_EQ(OBJ_obj2nid(d->p7->d.digest->md->algorithm), NID_RUS_HASH);
+  EXPECT_EQ(OBJ_obj2nid(d->p7->d.digest->contents->type), NID_pkcs7_data);
+  ASSERT_EQ(CMS_digested_set_md(d.get(), NID_SHA1), 1);
+  EXPECT_EQ(OBJ_obj2nid(d->p7->d.digest->md->algorithm), NID_SHA1);
+
+  CmsPtr n(CMS_new());  // no type yet
+  ERR_clear_error();
+  EXPECT_EQ(CMS_set_content_type(n.get(), NID_pkcs7_data), 0);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 127, 12}, {33, 127, 33}}));
+}
+
+TEST(CmsContentType, DetachedAndCertsOnlyAtSetType) {
+  CmsPtr det(CMS_new());
+  ASSERT_EQ(CMS_set_type(det.get(), NID_signedData, CMS_FLAG_DETACHED | CMS_FLAG_SIGNING_TIME), 1);
+  EXPECT_EQ(det->p7->detached, 1);
+  EXPECT_EQ(det->building, 1);
+  EXPECT_EQ(det->type, NID_signedData);
+  EXPECT_EQ(det->p7->flags, CMS_FLAG_DETACHED | CMS_FLAG_SIGNING_TIME);
+  CmsPtr certs(CMS_new());
+  ASSERT_EQ(CMS_set_type(certs.get(), NID_signedData, CMS_FLAG_CERTS_ONLY | CMS_FLAG_DETACHED), 1);
+  EXPECT_EQ(certs->p7->detached, 0);
+  ASSERT_NE(certs->p7->d.sign->contents, nullptr);
+  EXPECT_EQ(certs->p7->d.sign->contents->d.data, nullptr);
 }
 
 // ---- password key ----
