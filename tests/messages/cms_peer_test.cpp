@@ -284,6 +284,13 @@ TEST(CmsCertsOnly, PrintCertsListsThemAndContentIsRefused) {
     ASSERT_EQ(CMS_add_CERT(cms.get(), c.get()), 1);
     ASSERT_EQ(CMS_add_CERT(cms.get(), c.get()), 1);  // a second copy is not added
   }
+  const Bytes crl_der = read_file(std::string(VORNA_TEST_DATA) + "/certs/crl256a.der");
+  test::Ptr<CRL, CRL_free> crl(CRL_read_buffer(1, crl_der.data(), static_cast<int>(crl_der.size()), 0));
+  ASSERT_TRUE(crl);
+  ASSERT_EQ(CMS_add_CRL(cms.get(), crl.get()), 1);
+  ASSERT_EQ(CMS_add_CRL(cms.get(), crl.get()), 1);
+  EXPECT_EQ(stack_num(cms->p7->d.sign->crl), 1);
+  EXPECT_EQ(stack_num(cms->p7->d.sign->cert), 3);
   ERR_clear_error();
   EXPECT_EQ(CMS_update(cms.get(), "x", 1), 0);
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 128, 12}, {33, 128, 33}}));
@@ -298,6 +305,8 @@ TEST(CmsCertsOnly, PrintCertsListsThemAndContentIsRefused) {
   std::string out;
   ASSERT_EQ(run("openssl pkcs7 -print_certs -noout -in " + f, &out), 0) << out;
   for (const char* n : {"CN = g256a", "CN = rsa", "CN = g512a"}) EXPECT_NE(out.find(n), std::string::npos) << out;
+  EXPECT_NE(out.find("Certificate Revocation List (CRL):"), std::string::npos) << out;
+  EXPECT_NE(out.find("CN = CA ca256a"), std::string::npos) << out;
   for (const char* n : {"subject=C = RU, O = Vorna Test, CN = g256a", "subject=C = RU, O = Vorna Test, CN = rsa"}) {
     const size_t at = out.find(n);
     ASSERT_NE(at, std::string::npos) << out;
