@@ -16,7 +16,9 @@
 #include "core/obj_mac.hpp"
 #include "core/util.hpp"
 #include "keystore/pkcs10_make.hpp"
-#include "messages/cms_pk7.hpp"
+#include "messages/pk7_attr.hpp"
+#include "messages/pk7_doit.hpp"
+#include "messages/pk7_lib.hpp"
 #include "publickey/names.hpp"
 #include "publickey/p5_pbe.hpp"
 
@@ -123,12 +125,6 @@ PKCS7_ENC_CONTENT* enc_content_of(PKCS7* p7) {
     default:
       return nullptr;
   }
-}
-
-void secure_free_string(::ASN1_STRING* s) {
-  if (s == nullptr) return;
-  if (s->data != nullptr && s->length > 0) secure_zero(s->data, static_cast<size_t>(s->length));
-  vorna::ASN1_STRING_free(s);
 }
 
 // The text buffer of CMS_verify_error_string: one per thread, so that two
@@ -433,7 +429,7 @@ int CMS_encrypted_set_key(CMS* cms, const unsigned char* key, int len) {
   }
   ::ERR_pop_to_mark();
   if (copy == nullptr) return CMS_FAIL(F);
-  secure_free_string(p7->d.encrypted->key);
+  vorna::ASN1_STRING_free(p7->d.encrypted->key);  // wipes the old key
   p7->d.encrypted->key = copy;
   return 1;
 }
@@ -443,6 +439,7 @@ int CMS_passwd2key(int cipher_nid, const char* passwd, int passwd_len, unsigned 
   constexpr int F = PKCS7_F_CMS_PASSWD2KEY;
   const EVP_CIPHER* c = cipher_by_nid(cipher_nid);
   if (passwd == nullptr || key == nullptr || key_len == nullptr || c == nullptr) {
+    if (key != nullptr) secure_zero(key, EVP_MAX_KEY_LENGTH);
     CMS_ERR(F, ERR_R_INTERNAL_ERROR);
     return CMS_FAIL(F);
   }

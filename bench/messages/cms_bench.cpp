@@ -2,18 +2,21 @@
 // (256-bit) key on the TC26 256 A curve and a signingTime attribute, through
 // the CMS object (type, signer, CMS_update, CMS_final, CMS_get), beside
 // libcrypto's ::CMS_sign with the GOST engine's key (CMS_BINARY) and
-// ::i2d_CMS_bio of the same certificate and key (tests/data/p7/g256a).
+// ::i2d_CMS_bio of the same certificate and key (tests/data/p7/g256tca: the TC26 256 A curve).
 #include "bench/gost_peers.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/err.hpp"
 #include "core/openssl.hpp"
 #include "core/rand.hpp"
+#include "core/startup.hpp"
 #include "keystore/pkey.hpp"
 #include "messages/cms.hpp"
 #include "core/obj_mac.hpp"
@@ -25,6 +28,41 @@ std::vector<unsigned char> file(const std::string& name) {
   dir.erase(dir.find_last_of('/') + 1);
   std::ifstream f(dir + "../../tests/data/p7/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// The engine writes the GOST private value of its PKCS#8 as little-endian
+// octets; the toolkit's reader takes the INTEGER form. Rewrites the DER of
+// the PEM file (short-form inner lengths: a 256-bit key).
+std::vector<unsigned char> integer_form_p8(const std::vector<unsigned char>& pem) {
+  std::string b64;
+  const std::string text(pem.begin(), pem.end());
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at && text[at] != '-') b64 += text.substr(at, end - at);
+    at = end + 1;
+  }
+  std::vector<unsigned char> der(b64.size());
+  int n = ::EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  if (n <= 0 || der[1] >= 0x80) return {};
+  while (!b64.empty() && b64.back() == '=') { b64.pop_back(); --n; }
+  der.resize(static_cast<size_t>(n));
+  // SEQUENCE { INTEGER 0, AlgorithmIdentifier, OCTET STRING value }
+  size_t p = 2 + 3;
+  const size_t alg_end = p + 2 + der[p + 1];
+  std::vector<unsigned char> body(der.begin() + 2, der.begin() + static_cast<long>(alg_end));
+  size_t q = alg_end;
+  if (der[q] != 0x04) return {};
+  std::vector<unsigned char> v(der.begin() + static_cast<long>(q + 2), der.begin() + static_cast<long>(q + 2 + der[q + 1]));
+  std::reverse(v.begin(), v.end());
+  while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
+  if (v[0] & 0x80) v.insert(v.begin(), 0);
+  const unsigned char ilen = static_cast<unsigned char>(v.size());
+  body.insert(body.end(), {0x04, static_cast<unsigned char>(ilen + 2), 0x02, ilen});
+  body.insert(body.end(), v.begin(), v.end());
+  std::vector<unsigned char> out = {0x30, static_cast<unsigned char>(body.size())};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
 }
 
 // The toolkit's random service draws from libcrypto's generator here.
@@ -41,9 +79,11 @@ const std::vector<unsigned char>& content() {
 }
 
 void BM_CmsSign(benchmark::State& st) {
-  const auto cert_der = file("g256a.der"), key_pem = file("g256a.key.pem");
+  static const bool started = (vorna::cadb_init(), true);
+  (void)started;
+  const auto cert_der = file("g256tca.der"), key_der = integer_form_p8(file("g256tca.key.pem"));
   vorna::CERT* cert = vorna::CERT_read_buffer(1, cert_der.data(), static_cast<int>(cert_der.size()), 0);
-  vorna::PKEY* key = vorna::PKEY_read(key_pem.data(), static_cast<int>(key_pem.size()), nullptr, nullptr, 0);
+  vorna::PKEY* key = vorna::PKEY_read(key_der.data(), static_cast<int>(key_der.size()), nullptr, nullptr, 0);
   if (cert == nullptr || key == nullptr) {
     st.SkipWithError("fixture key or certificate does not read");
     vorna::CERT_free(cert);
@@ -59,7 +99,9 @@ void BM_CmsSign(benchmark::State& st) {
         vorna::CMS_add_signature(cms, cert, key, 0) != 1 ||
         vorna::CMS_update(cms, m.data(), static_cast<int>(m.size())) != 1 || vorna::CMS_final(cms) != 1 ||
         (out = vorna::CMS_get(cms, 1)) == nullptr) {
-      st.SkipWithError("signing failed");
+      std::string why = "signing failed:";
+      while (unsigned long e = vorna::ERR_get_error()) why += " " + std::to_string(e >> 24) + "/" + std::to_string((e >> 12) & 0xfff) + "/" + std::to_string(e & 0xfff);
+      st.SkipWithError(why.c_str());
       vorna::CMS_free(cms);
       break;
     }
@@ -81,7 +123,7 @@ void BM_LibcryptoCmsSign(benchmark::State& st) {
   }
   // This program only: the engine's key methods for libcrypto's readers.
   ::ENGINE_set_default(e, ENGINE_METHOD_ALL);
-  const auto cert_der = file("g256a.der"), key_pem = file("g256a.key.pem");
+  const auto cert_der = file("g256tca.der"), key_pem = file("g256tca.key.pem");
   const unsigned char* p = cert_der.data();
   ::X509* cert = ::d2i_X509(nullptr, &p, static_cast<long>(cert_der.size()));
   ::BIO* kb = ::BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));

@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/err.hpp"
+#include "core/obj.hpp"
 #include "core/obj_mac.hpp"
+#include "publickey/names.hpp"
 #include "tests/certmodel/x509_cert_util.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
+#include "tests/support/rand_scope.hpp"
 #include "tests/support/unique_free.hpp"
+#include "tests/support/wipe_allocator.hpp"
 
 namespace vorna {
 namespace {
@@ -190,6 +195,81 @@ TEST(CmsObject, GetAndSettersWithoutObject) {
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 127, 12}, {33, 127, 33}}));
 }
 
+TEST(CmsEncryptedKey, KeyScheduleAndCopiesWipedWhenTheObjectGoes) {
+  test::RandScope rnd;
+  const Bytes k1(32, 0x3c), k2 = test::unhex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  ::AES_KEY ks;
+  ::AES_set_encrypt_key(k2.data(), 256, &ks);
+  test::WipeAllocator wa;
+  {
+    CmsPtr cms(CMS_new());
+    ASSERT_EQ(CMS_set_type(cms.get(), NID_encryptedData, 0), 1);
+    ASSERT_EQ(CMS_set_cipher(cms.get(), NID_AES_256_CBC), 1);
+    ASSERT_EQ(CMS_encrypted_set_key(cms.get(), k1.data(), 32), 1);
+    ASSERT_EQ(CMS_encrypted_set_key(cms.get(), k2.data(), 32), 1);  // replaces the first
+    ASSERT_EQ(CMS_update(cms.get(), "secret text", 11), 1);
+    ASSERT_EQ(CMS_final(cms.get()), 1);
+    test::Ptr<BUFFER, BUFFER_free> der(CMS_get(cms.get(), 1));
+    ASSERT_TRUE(der);
+  }
+  EXPECT_FALSE(wa.released().empty());
+  EXPECT_EQ(wa.released_containing(ks.rd_key, 64), 0u);
+  EXPECT_EQ(wa.released_containing(k2.data(), 32), 0u);
+  EXPECT_EQ(wa.released_containing(k1.data(), 32), 0u);
+}
+
+TEST(CmsContentType, SettersByMessageType) {
+  auto version = [](const ::ASN1_INTEGER* v) { return ::ASN1_INTEGER_get(v); };
+  CmsPtr s(CMS_new());
+  ASSERT_EQ(CMS_set_type(s.get(), NID_signedData, 0), 1);
+  EXPECT_EQ(version(s->p7->d.sign->version), 1);
+  ASSERT_EQ(CMS_set_content_type(s.get(), NID_pkcs7_data), 1);
+  EXPECT_EQ(version(s->p7->d.sign->version), 1);
+  ASSERT_EQ(CMS_set_encapsulated_content_type(s.get(), NID_id_aa_SigningCertificate), 1);
+  EXPECT_EQ(OBJ_obj2nid(s->p7->d.sign->contents->alt_type), NID_id_aa_SigningCertificate);
+  EXPECT_EQ(OBJ_obj2nid(s->p7->d.sign->contents->type), NID_pkcs7_data);
+  EXPECT_EQ(version(s->p7->d.sign->version), 3);
+  CmsPtr s2(CMS_new());
+  ASSERT_EQ(CMS_set_type(s2.get(), NID_signedData, 0), 1);
+  ASSERT_EQ(CMS_set_content_type(s2.get(), NID_digestedData), 1);
+  EXPECT_EQ(OBJ_obj2nid(s2->p7->d.sign->contents->type), NID_digestedData);
+  EXPECT_EQ(version(s2->p7->d.sign->version), 3);
+
+  CmsPtr e(CMS_new());
+  ASSERT_EQ(CMS_set_type(e.get(), NID_encryptedData, 0), 1);
+  EXPECT_EQ(version(e->p7->d.encrypted->version), 1);
+  ASSERT_EQ(CMS_set_content_type(e.get(), NID_digestedData), 1);
+  EXPECT_EQ(OBJ_obj2nid(e->p7->d.encrypted->enc_data->content_type), NID_digestedData);
+  EXPECT_EQ(e->p7->d.encrypted->enc_data->cipher, EVP_get_cipherbyname(OBJ_nid2sn(NID_RUS_GAMMAR)));
+  EXPECT_EQ(CMS_set_encapsulated_content_type(e.get(), NID_digestedData), 1);  // nothing for other types
+
+  CmsPtr d(CMS_new());
+  ASSERT_EQ(CMS_set_type(d.get(), NID_digestedData, 0), 1);
+  EXPECT_EQ(OBJ_obj2nid(d->p7->d.digest->md->algorithm), NID_RUS_HASH);
+  EXPECT_EQ(OBJ_obj2nid(d->p7->d.digest->contents->type), NID_pkcs7_data);
+  ASSERT_EQ(CMS_digested_set_md(d.get(), NID_SHA1), 1);
+  EXPECT_EQ(OBJ_obj2nid(d->p7->d.digest->md->algorithm), NID_SHA1);
+
+  CmsPtr n(CMS_new());  // no type yet
+  ERR_clear_error();
+  EXPECT_EQ(CMS_set_content_type(n.get(), NID_pkcs7_data), 0);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 127, 12}, {33, 127, 33}}));
+}
+
+TEST(CmsContentType, DetachedAndCertsOnlyAtSetType) {
+  CmsPtr det(CMS_new());
+  ASSERT_EQ(CMS_set_type(det.get(), NID_signedData, CMS_FLAG_DETACHED | CMS_FLAG_SIGNING_TIME), 1);
+  EXPECT_EQ(det->p7->detached, 1);
+  EXPECT_EQ(det->building, 1);
+  EXPECT_EQ(det->type, NID_signedData);
+  EXPECT_EQ(det->p7->flags, CMS_FLAG_DETACHED | CMS_FLAG_SIGNING_TIME);
+  CmsPtr certs(CMS_new());
+  ASSERT_EQ(CMS_set_type(certs.get(), NID_signedData, CMS_FLAG_CERTS_ONLY | CMS_FLAG_DETACHED), 1);
+  EXPECT_EQ(certs->p7->detached, 0);
+  ASSERT_NE(certs->p7->d.sign->contents, nullptr);
+  EXPECT_EQ(certs->p7->d.sign->contents->d.data, nullptr);
+}
+
 // ---- password key ----
 
 TEST(CmsPasswd2key, Des3EqualsOpensslKdf) {
@@ -234,6 +314,12 @@ TEST(CmsPasswd2key, GammaUsesTheGostHmacAndTheCipherKeyLength) {
 TEST(CmsPasswd2key, FailuresWipeTheKeyArea) {
   unsigned char key[EVP_MAX_KEY_LENGTH];
   int n = 0;
+  std::memset(key, 0xA5, sizeof key);
+  EXPECT_EQ(CMS_passwd2key(NID_DES_EDE3_CBC, nullptr, 3, key, &n, 0), 0);
+  EXPECT_EQ(hex(Bytes(key, key + sizeof key)), std::string(2 * sizeof key, '0'));
+  std::memset(key, 0xA5, sizeof key);
+  EXPECT_EQ(CMS_passwd2key(999999, "x", 1, key, &n, 0), 0);
+  EXPECT_EQ(hex(Bytes(key, key + sizeof key)), std::string(2 * sizeof key, '0'));
   ERR_clear_error();
   EXPECT_EQ(CMS_passwd2key(NID_DES_EDE3_CBC, nullptr, 3, key, &n, 0), 0);
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 145, 12}, {33, 145, 33}}));
