@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "certservices/x509_vfy.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/unique_free.hpp"
@@ -29,6 +31,9 @@ struct Row {
   Set openssl;            // its own codes
   Set openssl_only = {};  // mapped openssl codes we do not give
   Set ours_only = {};
+  // The JDK's PKIX CertPathValidator on the RSA chain (path: the target, then
+  // the untrusted ones): VALID, or getReason() and the index from the target.
+  const char* jdk = "";
 };
 
 struct Case {
@@ -84,33 +89,44 @@ void free_views(Stack<CERT>* s) { stack_pop_free(s, CERT_free); }
 using Views = test::Ptr<Stack<CERT>, free_views>;
 
 const Row kRows[] = {
-    {"Valid", "leaf_valid", "root.der", "int.der", "root.crl int.crl", {}},
-    {"Expired", "leaf_expired", "root.der", "int.der", "root.crl int.crl", {{10, 0}}},
-    {"NotYetValid", "leaf_notyet", "root.der", "int.der", "root.crl int.crl", {{9, 0}}},
-    {"Revoked", "leaf_revoked", "root.der", "int.der", "root.crl int.crl", {{23, 0}}},
+    {"Valid", "leaf_valid", "root.der", "int.der", "root.crl int.crl", {}, {}, {}, "VALID"},
+    {"Expired", "leaf_expired", "root.der", "int.der", "root.crl int.crl", {{10, 0}}, {}, {}, "EXPIRED 0"},
+    {"NotYetValid", "leaf_notyet", "root.der", "int.der", "root.crl int.crl", {{9, 0}}, {}, {}, "NOT_YET_VALID 0"},
+    {"Revoked", "leaf_revoked", "root.der", "int.der", "root.crl int.crl", {{23, 0}}, {}, {}, "REVOKED 0"},
     // A lone leaf also fails its walk ("unable to verify the first certificate").
-    {"IntermediateMissing", "leaf_valid", "root.der", "", "root.crl int.crl", {{20, 0}}, {}, {{21, 0}}},
-    {"RootMissing", "leaf_valid", "", "int.der", "root.crl int.crl", {{20, 1}}},
-    {"CaFalseCritical", "leaf_bcfc", "root.der", "int_bcfc.der", "root.crl int_bcfc.crl", {{79, 1}}},
-    {"CaFalseNotCritical", "leaf_bcf", "root.der", "int_bcf.der", "root.crl int_bcf.crl", {{79, 1}}},
-    {"NoBasicConstraints", "leaf_nobc", "root.der", "int_nobc.der", "root.crl int_nobc.crl", {{79, 1}}},
-    {"PathLenZeroExceeded", "leaf_sub", "root.der", "sub.der int.der", "root.crl int.crl sub.crl", {{25, 2}}},
+    {"IntermediateMissing", "leaf_valid", "root.der", "", "root.crl int.crl", {{20, 0}}, {}, {{21, 0}},
+     "NO_TRUST_ANCHOR -1"},
+    {"RootMissing", "leaf_valid", "", "int.der", "root.crl int.crl", {{20, 1}}, {}, {},
+     "InvalidAlgorithmParameterException"},
+    {"CaFalseCritical", "leaf_bcfc", "root.der", "int_bcfc.der", "root.crl int_bcfc.crl", {{79, 1}}, {}, {},
+     "NOT_CA_CERT 1"},
+    {"CaFalseNotCritical", "leaf_bcf", "root.der", "int_bcf.der", "root.crl int_bcf.crl", {{79, 1}}, {}, {},
+     "NOT_CA_CERT 1"},
+    {"NoBasicConstraints", "leaf_nobc", "root.der", "int_nobc.der", "root.crl int_nobc.crl", {{79, 1}}, {},
+     {}, "NOT_CA_CERT 1"},
+    {"PathLenZeroExceeded", "leaf_sub", "root.der", "sub.der int.der", "root.crl int.crl sub.crl", {{25, 2}},
+     {}, {}, "PATH_TOO_LONG 1"},
     {"TwoCrlsNewerListsItOlderFirst", "leaf_revoked", "root.der", "int.der", "root.crl int_old.crl int_new.crl",
-     {{23, 0}}},
+     {{23, 0}}, {}, {}, "VALID"},
     {"TwoCrlsNewerListsItNewerFirst", "leaf_revoked", "root.der", "int.der", "root.crl int_new.crl int_old.crl",
-     {{23, 0}}},
-    {"EqualLastUpdateListingFirst", "leaf_revoked", "root.der", "int.der", "root.crl int.crl int_eq.crl", {{23, 0}}},
-    {"EqualLastUpdateEmptyFirst", "leaf_revoked", "root.der", "int.der", "root.crl int_eq.crl int.crl", {}},
-    {"CrlExpired", "leaf_valid", "root.der", "int.der", "root.crl int_expired.crl", {{12, 0}}},
-    {"UnknownCriticalExtension", "leaf_crit", "root.der", "int.der", "root.crl int.crl", {{34, 0}}},
+     {{23, 0}}, {}, {}, "VALID"},
+    {"EqualLastUpdateListingFirst", "leaf_revoked", "root.der", "int.der", "root.crl int.crl int_eq.crl",
+     {{23, 0}}, {}, {}, "REVOKED 0"},
+    {"EqualLastUpdateEmptyFirst", "leaf_revoked", "root.der", "int.der", "root.crl int_eq.crl int.crl", {},
+     {}, {}, "REVOKED 0"},
+    {"CrlExpired", "leaf_valid", "root.der", "int.der", "root.crl int_expired.crl", {{12, 0}}, {}, {},
+     "UNDETERMINED_REVOCATION_STATUS 0"},
+    {"UnknownCriticalExtension", "leaf_crit", "root.der", "int.der", "root.crl int.crl", {{34, 0}}, {}, {},
+     "UNRECOGNIZED_CRIT_EXT 0"},
     // Round the loop in the store until 32 certificates, 22 for the top
     // (depth 31); openssl stops at its depth limit (101). Each certificate of
     // the loop keeps one view, at the lowest depth it takes: X's, at 1.
     {"CrossSignedLoopInStore", "leaf_loop", "loopx.der loopy.der", "", "loopx.crl loopy.crl", {{22, 101}},
-     {{22, 101}}, {{22, 1}}},
+     {{22, 101}}, {{22, 1}}, "VALID"},
     // The untrusted list gives each certificate once: leaf, X, Y, and Y's
     // issuer is not to be had.
-    {"CrossSignedLoopUntrusted", "leaf_loop", "root.der", "loopx.der loopy.der", "loopx.crl loopy.crl", {{20, 2}}},
+    {"CrossSignedLoopUntrusted", "leaf_loop", "root.der", "loopx.der loopy.der", "loopx.crl loopy.crl", {{20,
+     2}}, {}, {}, "NO_TRUST_ANCHOR -1"},
 };
 
 std::vector<Case> cases() {
@@ -173,6 +189,34 @@ TEST_P(Verdict, OpensslColumn) {
   while (std::fscanf(p, " error %d at %d depth", &code, &depth) == 2) got.insert({code, depth});
   ::pclose(p);
   EXPECT_EQ(got, r.openssl);
+}
+
+// The JDK's column over the RSA rows, one JVM for the whole table.
+TEST(VerdictJdk, PkixCertPathValidatorColumn) {
+  if (!test::command_works("java -version")) VORNA_PEER_MISSING("a JDK");
+  char rows[] = "/tmp/vorna_verdict_rows_XXXXXX";
+  const int fd = ::mkstemp(rows);
+  ASSERT_GE(fd, 0);
+  std::string table;
+  for (const Row& r : kRows)
+    table += std::string(r.target) + ".der|" + r.trusted + "|" + r.untrusted + "|" + r.crls + "\n";
+  ASSERT_EQ(::write(fd, table.data(), table.size()), static_cast<ssize_t>(table.size()));
+  ::close(fd);
+  const std::string cmd = std::string("java ") + VORNA_TEST_DATA + "/x509_chains/PkixColumn.java " +
+                          dir("rsa") + " < " + rows + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  ::pclose(p);
+  ::unlink(rows);
+  std::istringstream lines(out);
+  for (const Row& r : kRows) {
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, r.jdk) << r.name << "\n" << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, Verdict, testing::ValuesIn(cases()), [](const testing::TestParamInfo<Case>& i) {
