@@ -74,8 +74,6 @@ int CRL_verify(CRL* crl, X509_STORE* store, uint64_t mask, const struct tm* time
     VORNA_ERR(ERR_LIB_PKCS7, 0, PKCS7_R_MISSING_ARGUMENT);
     return 0;
   }
-  CERT_set_error_free(X509_VERIFY_ERROR_free);
-  CERT_set_crl_free(CRL_free);
   crl->valid = 0;
   stack_pop_free(crl->errors, X509_VERIFY_ERROR_free);
   crl->errors = nullptr;
@@ -149,7 +147,6 @@ done:
 
 int CERT_get_cert_path(CERT* cert, X509_STORE* store, CMS* msg) {
   if (cert == nullptr || store == nullptr) return 0;
-  CERT_set_crl_free(CRL_free);
   CERT_free(cert->issuer_cert);
   cert->issuer_cert = nullptr;
   CRL_free(cert->crl);

@@ -284,6 +284,14 @@ int X509_verify_cert(X509_STORE_CTX* ctx) {
 
 namespace {
 
+// The release functions of the results this module attaches to views, for
+// CERT_clean; installed when the library is loaded.
+const bool g_view_hooks = [] {
+  CERT_set_error_free(X509_VERIFY_ERROR_free);
+  CERT_set_crl_free(CRL_free);
+  return true;
+}();
+
 bool add_error(CERT* view, int code, uint64_t mask) {
   if (view->errors == nullptr && (view->errors = stack_new<X509_VERIFY_ERROR>()) == nullptr) return false;
   X509_VERIFY_ERROR* e = X509_VERIFY_ERROR_make(code, mask);
@@ -374,9 +382,6 @@ int _CERT_verify(CERT* cert, X509_STORE* store, Stack<CERT>* certs, Stack<CRL>* 
     VORNA_ERR(ERR_LIB_PKCS7, 0, PKCS7_R_MISSING_ARGUMENT);
     return 0;
   }
-  // The views this module attaches are released by CERT_clean.
-  CERT_set_error_free(X509_VERIFY_ERROR_free);
-  CERT_set_crl_free(CRL_free);
   cert->valid = 0;
   stack_pop_free(cert->errors, X509_VERIFY_ERROR_free);
   cert->errors = nullptr;
