@@ -12,6 +12,7 @@
 #include "certservices/x509_lu.hpp"
 #include "tests/support/queue_codes.hpp"
 #include "tests/support/unique_free.hpp"
+#include "tests/support/wipe_allocator.hpp"
 
 namespace vorna {
 namespace {
@@ -165,6 +166,25 @@ const ListRow kLists[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lists, X509DirListHostile, testing::ValuesIn(kLists),
                          [](const testing::TestParamInfo<ListRow>& i) { return std::string(i.param.name); });
+
+// Without memory a list cannot grow (33); for the defaults that is "loading
+// cert dir" (103) after it.
+TEST(X509DirListHostile, NoMemoryToGrow) {
+  test::Ptr<X509_LOOKUP, X509_LOOKUP_free> l(X509_LOOKUP_new(X509_LOOKUP_hash_dir(), "hash dir", 1));
+  ASSERT_NE(l, nullptr);
+  ERR_clear_error();
+  int given, defaults;
+  {
+    test::NoMemory none;
+    given = X509_LOOKUP_ctrl(l.get(), X509_L_ADD_DIR, "/a:/b", X509_FILETYPE_PEM, nullptr);
+    defaults = X509_LOOKUP_ctrl(l.get(), X509_L_ADD_DIR, nullptr, X509_FILETYPE_DEFAULT, nullptr);
+  }
+  EXPECT_EQ(given, 0);
+  EXPECT_EQ(defaults, 0);
+  EXPECT_EQ(x509_codes(), (std::vector<Code>{{kX, X509_F_ADD_CERT_DIR, ERR_R_MALLOC_FAILURE},
+                                             {kX, X509_F_ADD_CERT_DIR, ERR_R_MALLOC_FAILURE},
+                                             {kX, X509_F_DIR_CTRL, X509_R_LOADING_CERT_DIR}}));
+}
 
 // A directory with a FIFO, a link back to itself, a dangling link, an empty
 // and a garbage file beside certificates and a CRL: the walk ends and loads
