@@ -18,6 +18,13 @@ std::atomic<CMS_CREATE_STORE_HOOK> g_cms_store{nullptr};
 void free_x509_list(Stack<X509>* s) { stack_pop_free(s, X509_free); }
 void free_crl_list(Stack<X509_CRL>* s) { stack_pop_free(s, X509_CRL_free); }
 
+// Splitting fingerprints the certificate's cached key, which verifications
+// on the same store share: under lock 3, as the verify callback does.
+CERT* split_shared(X509* x) {
+  LockGuard g(CRYPTO_LOCK_X509, __FILE__, __LINE__);
+  return CERT_split(x, 0);
+}
+
 int record(X509_STORE_CTX* ctx, int code) {
   ctx->error = code;
   return CRL_verify_callback(0, ctx);
@@ -67,8 +74,6 @@ int CRL_verify(CRL* crl, X509_STORE* store, uint64_t mask, const struct tm* time
     VORNA_ERR(ERR_LIB_PKCS7, 0, PKCS7_R_MISSING_ARGUMENT);
     return 0;
   }
-  CERT_set_error_free(X509_VERIFY_ERROR_free);
-  CERT_set_crl_free(CRL_free);
   crl->valid = 0;
   stack_pop_free(crl->errors, X509_VERIFY_ERROR_free);
   crl->errors = nullptr;
@@ -95,7 +100,7 @@ int CRL_verify(CRL* crl, X509_STORE* store, uint64_t mask, const struct tm* time
     VORNA_ERR(ERR_LIB_PKCS7, 0, PKCS7_R_MISSING_ARGUMENT);
     goto done;
   }
-  if ((view = CERT_split(issuer, 0)) == nullptr) {
+  if ((view = split_shared(issuer)) == nullptr) {
     record(&ctx, X509_V_ERR_OUT_OF_MEM);
     goto done;
   }
@@ -142,7 +147,6 @@ done:
 
 int CERT_get_cert_path(CERT* cert, X509_STORE* store, CMS* msg) {
   if (cert == nullptr || store == nullptr) return 0;
-  CERT_set_crl_free(CRL_free);
   CERT_free(cert->issuer_cert);
   cert->issuer_cert = nullptr;
   CRL_free(cert->crl);
@@ -172,7 +176,7 @@ int CERT_get_cert_path(CERT* cert, X509_STORE* store, CMS* msg) {
     Stack<X509>* found = X509_STORE_cert_by_subject_keyid(&c, x->cert_info->issuer, x->cert_info->extensions, nullptr);
     if (found == nullptr && msg_store != nullptr)
       found = X509_STORE_cert_by_subject_keyid(&m, x->cert_info->issuer, x->cert_info->extensions, nullptr);
-    CERT* up = found != nullptr ? CERT_split(stack_value(found, 0), 0) : nullptr;
+    CERT* up = found != nullptr ? split_shared(stack_value(found, 0)) : nullptr;
     free_x509_list(found);
     if (up == nullptr) break;
     v->issuer_cert = up;
@@ -193,7 +197,7 @@ int CRL_get_cert_path(CRL* crl, X509_STORE* store, CMS* msg) {
   X509* issuer = find_crl_issuer(store, msg_store, crl->crl);
   X509_STORE_free(msg_store);
   if (issuer == nullptr) return 0;
-  CERT* view = CERT_split(issuer, 0);
+  CERT* view = split_shared(issuer);
   X509_free(issuer);
   if (view == nullptr) return 0;
   if (CERT_get_cert_path(view, store, msg) != 1) {

@@ -39,6 +39,19 @@ struct BioHold {
   }
 };
 
+// A stream on a regular file; a FIFO or a device fails at once instead of
+// blocking the loader.
+::BIO* open_regular(const char* file) {
+  if (file == nullptr) return nullptr;
+  ::BIO* b = ::BIO_new(vorna::BIO_s_file());
+  if (b != nullptr && ::BIO_ctrl(b, BIO_C_SET_FILENAME, BIO_CLOSE | BIO_FP_READ | BIO_FP_KEY_FILE,
+                                 const_cast<char*>(file)) != 1) {
+    ::BIO_free(b);
+    b = nullptr;
+  }
+  return b;
+}
+
 // One pass over a file: every object of a PEM file, or one DER object.
 template <class T>
 int load_pass(X509_LOOKUP* ctx, const char* file, int type, int func, T* (*pem)(::BIO*, T**, pem_password_cb, void*),
@@ -47,7 +60,7 @@ int load_pass(X509_LOOKUP* ctx, const char* file, int type, int func, T* (*pem)(
     VORNA_ERR(ERR_LIB_X509, func, X509_R_BAD_X509_FILETYPE);
     return 0;
   }
-  BioHold in{file != nullptr ? vorna::BIO_new_file(file, "rb") : nullptr};
+  BioHold in{open_regular(file)};
   if (in.b == nullptr) {
     VORNA_ERR(ERR_LIB_X509, func, X509_R_SYS_LIB);
     return 0;

@@ -274,12 +274,23 @@ int X509_verify_cert(X509_STORE_CTX* ctx) {
   }
   X509_free(set_aside);
   if (!go) return 0;
+  // Keys certified without their domain parameters take them from above;
+  // what this cannot do stays queued and the walk goes on.
+  X509_get_pubkey_parameters(nullptr, ctx->chain);
   return ctx->verify != nullptr ? ctx->verify(ctx) : builtin_walk(ctx);
 }
 
 // ---- views ----
 
 namespace {
+
+// The release functions of the results this module attaches to views, for
+// CERT_clean; installed when the library is loaded.
+const bool g_view_hooks = [] {
+  CERT_set_error_free(X509_VERIFY_ERROR_free);
+  CERT_set_crl_free(CRL_free);
+  return true;
+}();
 
 bool add_error(CERT* view, int code, uint64_t mask) {
   if (view->errors == nullptr && (view->errors = stack_new<X509_VERIFY_ERROR>()) == nullptr) return false;
@@ -371,9 +382,6 @@ int _CERT_verify(CERT* cert, X509_STORE* store, Stack<CERT>* certs, Stack<CRL>* 
     VORNA_ERR(ERR_LIB_PKCS7, 0, PKCS7_R_MISSING_ARGUMENT);
     return 0;
   }
-  // The views this module attaches are released by CERT_clean.
-  CERT_set_error_free(X509_VERIFY_ERROR_free);
-  CERT_set_crl_free(CRL_free);
   cert->valid = 0;
   stack_pop_free(cert->errors, X509_VERIFY_ERROR_free);
   cert->errors = nullptr;
@@ -401,8 +409,10 @@ int _CERT_verify(CERT* cert, X509_STORE* store, Stack<CERT>* certs, Stack<CRL>* 
   int failed = 0;
   if (rec.views == nullptr || !X509_STORE_CTX_set_ex_data(&ctx, 0, &rec)) {
     failed = 1;
-  } else {
-    X509_verify_cert(&ctx);
+  } else if (X509_verify_cert(&ctx) != 1) {
+    // The walk ended early because the callback could not record: what was
+    // recorded is incomplete, and the certificate stays invalid.
+    failed = 1;
   }
   if (failed || stack_num(rec.views) == 0) {
     if (!add_error(cert, X509_V_ERR_OUT_OF_MEM, mask)) VORNA_ERR(ERR_LIB_PKCS7, 0, PKCS7_R_CALLBACK_FAILED);

@@ -15,6 +15,9 @@ namespace vorna {
 
 inline constexpr int X509_R_NO_CERT_SET_FOR_US_TO_VERIFY = 105;
 inline constexpr int X509_F_X509_VERIFY_CERT = 127;
+inline constexpr int X509_F_X509_GET_PUBKEY_PARAMETERS = 110;
+inline constexpr int X509_R_UNABLE_TO_FIND_PARAMETERS_IN_CHAIN = 107;
+inline constexpr int X509_R_UNABLE_TO_GET_CERTS_PUBLIC_KEY = 108;
 inline constexpr int PKCS7_R_MISSING_ARGUMENT = 12;
 inline constexpr int PKCS7_R_CALLBACK_FAILED = 66;
 // Chains stop growing at this many certificates.
@@ -28,6 +31,13 @@ struct X509_VERIFY_RECORD {
   uint64_t mask;
   X509_CRL* current_crl;
 };
+
+// Gives the domain parameters of the first key of the chain that has them
+// (counting from the target) to every key before it, and to key when given.
+// 1 when key (or, without key, the target's key) ends with parameters; 0
+// with (11, 110, 108) for a certificate whose key does not decode, or (11,
+// 110, 107) when no key of the chain has parameters.
+int X509_get_pubkey_parameters(EVP_PKEY* key, Stack<X509>* chain);
 
 // -1 with (11, 127, 105) without a target; else the walk's result.
 int X509_verify_cert(X509_STORE_CTX* ctx);

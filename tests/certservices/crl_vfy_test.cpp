@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/unique_free.hpp"
@@ -95,6 +96,46 @@ TEST(CertPath, LinksIssuersAndCrlsWithoutJudging) {
   EXPECT_EQ(CERT_get_cert_path(f.leaf.get(), empty.get(), nullptr), 0);
   EXPECT_EQ(f.leaf->issuer_cert, nullptr);
   EXPECT_EQ(CRL_get_cert_path(f.crl.get(), empty.get(), nullptr), 0);
+}
+
+// CRL and certificate verifications at once on one store: each keeps its own
+// callback and record, and the shared caches stay consistent.
+TEST(CrlVerifyThreads, BesideCertificateVerificationsOnOneStore) {
+  Fixture f;
+  ASSERT_TRUE(f.root && f.leaf && f.crl);
+  const struct tm t = day(2027, 1, 1);
+  std::vector<std::thread> pool;
+  std::vector<int> results(8, -2);
+  std::vector<std::vector<std::pair<int, int>>> recs(8);
+  for (int i = 0; i < 8; ++i)
+    pool.emplace_back([&, i] {
+      auto c = fixture(i % 2 ? "certs/crl256a.der" : "certs/ee256a.der");
+      int v = -1;
+      if (i % 2) {
+        CrlPtr crl(CRL_read(c.data(), static_cast<int>(c.size())));
+        for (int k = 0; k < 5; ++k) v = CRL_verify(crl.get(), f.store.get(), 0, &t);
+        recs[i] = records(crl->errors);
+      } else {
+        CertPtr leaf(CERT_read(c.data(), static_cast<int>(c.size())));
+        for (int k = 0; k < 5; ++k) v = _CERT_verify(leaf.get(), f.store.get(), nullptr, nullptr, 0, &t);
+        recs[i] = records(leaf->errors);
+      }
+      results[i] = v;
+    });
+  for (auto& th : pool) th.join();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2) {
+      EXPECT_EQ(results[i], 1);
+      EXPECT_TRUE(recs[i].empty());
+    } else {
+      EXPECT_EQ(results[i], 0);  // the leaf is revoked
+      EXPECT_EQ(recs[i], (std::vector<std::pair<int, int>>{{23, 0}}));
+    }
+  }
+  // The store keeps no verify function or callback of either.
+  EXPECT_EQ(f.store->verify, nullptr);
+  EXPECT_EQ(f.store->verify_cb, nullptr);
 }
 
 }  // namespace

@@ -187,6 +187,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaRules,
                                          CaRow{"nobc", {}, {28}, {22}}, CaRow{"noku", {}, {27}, {22}}),
                          [](const testing::TestParamInfo<CaRow>& i) { return std::string(i.param.name); });
 
+// The RSA leaf's serial between two others in a CRL whose entries are not in
+// serial order on the wire: still found, and the CRL's signature over those
+// bytes still holds.
+TEST(CertVerify, RevokedSerialAmongUnsortedEntries) {
+  CertPtr leaf(read_cert("certs/eersa.der")), root(read_cert("certs/carsa.der"));
+  CrlPtr crl(read_crl("x509_vfy/crl_unsorted.der"));
+  ASSERT_TRUE(leaf && root && crl);
+  StorePtr s(X509_STORE_new());
+  X509_STORE_add_lookup(s.get(), X509_LOOKUP_trusted(), "trusted", 1);
+  X509_STORE_add_CERT(s.get(), root.get());
+  X509_STORE_add_CRL(s.get(), crl.get());
+  const struct tm t = at(2027, 6, 1);
+  EXPECT_EQ(CERT_verify(leaf.get(), s.get(), 0, &t), 0);
+  EXPECT_EQ(codes_of(leaf.get()), Errs{X509_V_ERR_CERT_REVOKED});
+  ASSERT_NE(leaf->issuer_cert, nullptr);
+  EXPECT_EQ(codes_of(leaf->issuer_cert), Errs{});
+}
+
 TEST(CertSetValid, InvalidIssuerPassesZeroDown) {
   CertPtr a(CERT_new());
   CERT* b = CERT_new();
