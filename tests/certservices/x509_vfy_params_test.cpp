@@ -67,7 +67,9 @@ TEST_P(PubkeyParameters, FirstCompleteKeyFillsThoseBelow) {
     after += k != nullptr && EVP_PKEY_missing_parameters(k.get()) ? '1' : '0';
   }
   EXPECT_EQ(after, r.missing_after);
-  if (key != nullptr) EXPECT_EQ(EVP_PKEY_missing_parameters(key.get()), r.result == 1 ? 0 : 1);
+  if (key != nullptr) {
+    EXPECT_EQ(EVP_PKEY_missing_parameters(key.get()), r.result == 1 ? 0 : 1);
+  }
 }
 
 const test::Code k107{ERR_LIB_X509, X509_F_X509_GET_PUBKEY_PARAMETERS, X509_R_UNABLE_TO_FIND_PARAMETERS_IN_CHAIN};
