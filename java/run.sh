@@ -46,7 +46,10 @@ case "$mode" in
     junit=/usr/share/java/junit-platform-console-standalone.jar
     [ -f "$junit" ] || { echo "java: JUnit 5 missing (Debian package junit5)" >&2; exit 1; }
     mapfile -t tests < <(find "$here/test" -name '*.java')
-    javac -d "$out" -cp "$out:$junit:$bc" "${tests[@]}"
+    # The wrapper tests' children drive the test token's knobs through the
+    # foreign-function module (jdk.incubator.foreign in JDK 17).
+    javac -d "$out" -cp "$out:$junit:$bc" --add-modules jdk.incubator.foreign "${tests[@]}" 2>&1 \
+      | { grep -v -e "incubating module" -e "^1 warning$" || true; }
     log="$build/java-test.log"
     set +e
     mod=$(softhsm_dir || true)
