@@ -81,6 +81,9 @@ final class Jvm {
         cmd.addAll(List.of(args));
         ProcessBuilder pb = new ProcessBuilder(cmd);
         pb.environment().putAll(env);
+        // A folder of its own: relative and empty paths land there.
+        Path cwd = Files.createTempDirectory("vorna-wrapper-cwd");
+        pb.directory(cwd.toFile());
         File errFile = File.createTempFile("vorna-wrapper", ".err");
         try {
             pb.redirectError(errFile);
@@ -92,6 +95,9 @@ final class Jvm {
             return new Jvm(rc, out, err);
         } finally {
             errFile.delete();
+            try (var w = Files.walk(cwd)) {
+                w.sorted(java.util.Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+            }
         }
     }
 

@@ -254,8 +254,9 @@ public final class WrapperChild {
                 String err = Keys.engineParses(tmp, spki);
                 check(err == null, s[0] + " " + s[1] + ": openssl pkey -engine gost -pubin: " + err);
                 String dump = Keys.asn1parse(tmp, spki);
-                // The cipher sets are the GOST 28147-89 parameter OIDs 1.2.643.2.2.31.x.
-                check(dump.contains(":1.2.643.2.2.31.") == s[3].equals("yes"), s[1] + " asn1parse:\n" + dump);
+                // A cipher set is a GOST 28147-89 parameter OID, which openssl names "...28147-89...".
+                boolean shown = dump.contains("28147") || dump.contains(":1.2.643.2.2.31.");
+                check(shown == s[3].equals("yes"), s[0] + " " + s[1] + " asn1parse:\n" + dump);
             }
         }
         System.out.println("generated " + SETS.length + (engine ? " engine" : ""));
@@ -425,7 +426,7 @@ public final class WrapperChild {
         byte[] der = Keys.bcCertificate("bad input");
         byte[] hash = new byte[32];
         byte[] a = {1, 2, 3};
-        String[] badPaths = {"", "/nonexistent/vorna/x", "pkcs11:\\nomodule", "pkcs11:\\..\\..\\tmp\\x",
+        String[] badPaths = {"", tmp.resolve("missing/x").toString(), "pkcs11:\\nomodule", "pkcs11:\\..\\..\\tmp\\x",
             "pkcs11:\\vtoken/../x", "pkcs119:\\vtoken\\x", "pkcs11", "pkcs11:\\" + "m".repeat(2000)};
 
         fails("nativeReadPSE(null)", () -> w.nativeReadPSE(null));
@@ -551,7 +552,7 @@ public final class WrapperChild {
         for (Object[] c : calls) {
             @SuppressWarnings("unchecked")
             Supplier<Object> call = (Supplier<Object>) c[1];
-            for (int i = 0; i < 3000; i++) check(call.get() != null, c[0] + " failed in the warm-up");
+            for (int i = 0; i < 2000; i++) check(call.get() != null, c[0] + " failed in the warm-up");
             System.gc();
             long before = rssKiB();
             for (int i = 0; i < 10000; i++) check(call.get() != null, c[0] + " failed");
