@@ -56,7 +56,7 @@ void OBJ_NAME_cleanup(int type);
 void X509V3_add_standard_extensions();
 void X509V3_EXT_cleanup();
 int HVXLIB_check_data_integrity();
-void PKEY_CACHE_init();
+int PKEY_CACHE_init();
 void PKEY_CACHE_close();
 void ERR_load_VORNA_strings();
 int token_passwd_cb(char* buf, int size, int rwflag, void* userdata);

@@ -10,7 +10,5 @@
 
 namespace vorna {
 
-VORNA_PENDING void PKEY_CACHE_init() {}
-VORNA_PENDING void PKEY_CACHE_close() {}
 
 }  // namespace vorna

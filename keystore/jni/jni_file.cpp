@@ -25,6 +25,7 @@ namespace {
 class FileCall {
  public:
   FileCall(JNIEnv* env, jobject self, jstring path, int func, bool with_class) : rec_{env, nullptr, nullptr} {
+    if (!flight_.admitted()) return;
     if (with_class) {
       rec_.cls = self != nullptr ? env->GetObjectClass(self) : nullptr;
       if (rec_.cls == nullptr) {
@@ -49,10 +50,11 @@ class FileCall {
   bool thrown() const { return rec_.env->ExceptionCheck() == JNI_TRUE; }
   // The diagnostics, unless Java threw: then the native only releases.
   void tail() const {
-    if (!thrown()) jni_diagnostic_tail();
+    if (flight_.admitted() && !thrown()) jni_diagnostic_tail();
   }
 
  private:
+  JniInFlight flight_;
   JNI_CALLBACK_DATA rec_;
   JniCallScope scope_{&rec_};
   char* path_ = nullptr;

@@ -1,6 +1,7 @@
 // The shared frame of the natives.
 #include "keystore/jni/jni_frame.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,12 @@ namespace vorna {
 namespace {
 
 thread_local JNI_CALLBACK_DATA* current_record = nullptr;
+
+// Both sequentially consistent: a native raises the count and then reads the
+// door, the finaliser closes the door and then reads the count, so at least
+// one of the two sees the other.
+std::atomic<int> in_flight{0};
+std::atomic<bool> door_closed{false};
 
 // One code point from s[0..len); its length through n, 0 when the bytes are
 // not well-formed UTF-8.
@@ -46,6 +53,21 @@ uint32_t utf8_next(const unsigned char* s, size_t len, size_t* n) {
 }  // namespace
 
 JNI_CALLBACK_DATA* jni_current_record() { return current_record; }
+
+JniInFlight::JniInFlight() {
+  in_flight.fetch_add(1);
+  admitted_ = !door_closed.load();
+}
+JniInFlight::~JniInFlight() { in_flight.fetch_sub(1); }
+
+int jni_natives_in_flight() { return in_flight.load(); }
+
+int jni_shutdown_begin() {
+  door_closed.store(true);
+  return in_flight.load() == 0 ? 1 : 0;
+}
+
+void jni_shutdown_end() { door_closed.store(false); }
 
 JniCallScope::JniCallScope(JNI_CALLBACK_DATA* rec) : saved_(current_record) { current_record = rec; }
 JniCallScope::~JniCallScope() { current_record = saved_; }

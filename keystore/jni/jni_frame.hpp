@@ -99,6 +99,28 @@ class JniCallScope {
   JNI_CALLBACK_DATA* saved_;
 };
 
+// Natives in flight. Every native counts itself for its whole call; the
+// finaliser first closes the door (jni_shutdown_begin) and leaves the shared
+// state (key cache, token modules, core) alone while any native runs. A
+// native that meets a closed door is not admitted: it touches nothing shared
+// and returns its failure value at once.
+class JniInFlight {
+ public:
+  JniInFlight();
+  ~JniInFlight();
+  JniInFlight(const JniInFlight&) = delete;
+  JniInFlight& operator=(const JniInFlight&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  bool admitted_;
+};
+int jni_natives_in_flight();
+// Closes the door; 1 when no native runs, so shared state may go.
+int jni_shutdown_begin();
+// Opens the door again (start-up).
+void jni_shutdown_end();
+
 // The string as standard UTF-8 made from its UTF-16 (release with
 // jni_free_path). NULL with (85, func, 12) queued for a null string, U+0000
 // or a lone surrogate; NULL with an exception pending when Java threw (then

@@ -1,6 +1,7 @@
 // The library's load-time initialiser and finaliser.
 #include "core/err.hpp"
 #include "core/startup.hpp"
+#include "keystore/jni/jni_frame.hpp"
 
 namespace vorna {
 
@@ -12,12 +13,17 @@ void cadb_init() {
   PKCS11_set_default_password_callback(token_passwd_cb);
   X509_NAME_set_insymset(5);
   X509_NAME_set_outsymset(5);
+  jni_shutdown_end();
 }
 
+// With natives still running (daemon threads while the JVM exits) the cache,
+// the token modules and the core stay as they are: the running natives use
+// them, and the process's end releases them.
 void cadb_fini() {
-  PKEY_CACHE_close();
+  const int idle = jni_shutdown_begin();
+  if (idle) PKEY_CACHE_close();
   ERR_remove_state(0);
-  CADB_close();
+  if (idle) CADB_close();
 }
 
 }  // namespace vorna
