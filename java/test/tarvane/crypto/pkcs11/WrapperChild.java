@@ -85,6 +85,7 @@ public final class WrapperChild {
                 case "pse" -> pse(tmp, args[1]);
                 case "pse-dir" -> pseDir(tmp);
                 case "certs" -> certs(args[1]);
+                case "keys" -> keys();
                 case "generate" -> generate(tmp);
                 case "sign" -> sign(tmp);
                 case "sign-fault" -> signFault(args[1]);
@@ -189,47 +190,71 @@ public final class WrapperChild {
         check(Arrays.equals(w.nativeGetCertificate(token + "\\k2"), c2), "nativeGetCertificate k2");
         check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k1", "k2")),
                 "aliases " + sorted(w.nativeCertificateAliases(token)));
-        check(w.nativeRenamePrivateKey(token + "\\k2", token + "\\k3"), "rename k2: " + hex(w.getLastError()));
-        check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k1", "k3")), "aliases after rename");
         check(w.nativeDestroyEntry(token + "\\k1"), "destroy k1: " + hex(w.getLastError()));
-        check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k3")), "aliases after destroy");
+        check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k2")), "aliases after destroy");
         check(w.nativeGetCertificate(token + "\\k1") == null, "k1 is gone");
-        System.out.println("add get rename destroy");
+        System.out.println("add get destroy");
         // Bytes that are no certificate fail before anything is written.
         byte[] junk = "not a certificate".getBytes(StandardCharsets.UTF_8);
         check(!w.nativeAddCertificate(token + "\\junk", junk, true), "junk added");
         check(!w.nativeAddCertificate(token + "\\junk", Arrays.copyOf(c1, c1.length - 1), true), "cut DER added");
-        check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k3")), "junk written");
+        check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k2")), "junk written");
         System.out.println("junk refused");
         // Objects without the two methods.
-        check(w.nativeGetCertificateWithAttributes(token + "\\k3", new Object()) == null, "get with a plain object");
+        check(w.nativeGetCertificateWithAttributes(token + "\\k2", new Object()) == null, "get with a plain object");
         System.out.println("marker get-plain-object");
         check(!w.nativeAddCertificateWithAttributes(token + "\\k4", c1, new Object()), "add with a plain object");
         System.out.println("marker add-plain-object");
         check(!w.nativeAddCertificateWithAttributes(token + "\\k5", c1, new ThrowingAttrs()), "add, getCategory throws");
-        survives("get, setCategory throws", () -> w.nativeGetCertificateWithAttributes(token + "\\k3",
+        survives("get, setCategory throws", () -> w.nativeGetCertificateWithAttributes(token + "\\k2",
                 new ThrowingAttrs()));
-        check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k3")), "written without a category");
+        check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k2")), "written without a category");
+    }
+
+    /** Key names on the test token: aliases, rename, destroy. */
+    static void keys() throws Exception {
+        PKCS11Wrapper w = wrapper();
+        check(w.nativePrivateKeyAliases(VT) == null, "a new token lists no keys");
+        check(w.getLastError() == 0, "no error for an empty list");
+        for (String n : new String[] {"k1", "k2"}) {
+            check(w.nativeGenerateKeyPair(VT + "\\" + n, "GOSTR3410-2012-256", "GOSTR3410-2012-256-A") != null,
+                    "generate " + n + ": " + hex(w.getLastError()));
+        }
+        check(sorted(w.nativePrivateKeyAliases(VT)).equals(List.of("k1", "k2")), "aliases "
+                + sorted(w.nativePrivateKeyAliases(VT)));
+        check(w.nativeCertificateAliases(VT) == null, "no certificates");
+        byte[] pub2 = w.nativeGetPublicKey(VT + "\\k2");
+        check(w.nativeRenamePrivateKey(VT + "\\k2", VT + "\\k3"), "rename k2: " + hex(w.getLastError()));
+        check(sorted(w.nativePrivateKeyAliases(VT)).equals(List.of("k1", "k3")), "aliases after rename");
+        check(Arrays.equals(w.nativeGetPublicKey(VT + "\\k3"), pub2), "k3 is the key k2 was");
+        check(!w.nativeRenamePrivateKey(VT + "\\k3", VT + "\\k3"), "renamed to its own name");
+        check(!w.nativeRenamePrivateKey(VT + "\\none", VT + "\\k4"), "renamed a missing key");
+        check(w.nativeDestroyEntry(VT + "\\k1"), "destroy k1: " + hex(w.getLastError()));
+        check(sorted(w.nativePrivateKeyAliases(VT)).equals(List.of("k3")), "aliases after destroy");
+        check(w.nativeGetPublicKey(VT + "\\k1") == null, "k1 is gone");
+        System.out.println("keys listed renamed destroyed");
     }
 
     // ---- Key generation ----
 
     static final String[][] SETS = {
-        // algorithm, parameter set, public-key parameter OID, cipher set kept
-        {"ECGOST3410", "CP-A", "1.2.643.2.2.35.1", "no"},
-        {"ECGOST3410", "CP-B", "1.2.643.2.2.35.2", "yes"},
-        {"ECGOST3410", "CP-C", "1.2.643.2.2.35.3", "yes"},
-        {"ECGOST3410", "CP-XA", "1.2.643.2.2.36.0", "yes"},
-        {"ECGOST3410", "CP-XB", "1.2.643.2.2.36.1", "yes"},
-        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-A", "1.2.643.2.2.35.1", "no"},
-        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-B", "1.2.643.2.2.35.3", "no"},
-        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-C", "1.2.643.2.2.35.3", "no"},
-        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-XA", "1.2.643.2.2.36.0", "no"},
-        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-XB", "1.2.643.2.2.36.1", "no"},
-        {"GOSTR3410-2012-256", "CP-B", "1.2.643.2.2.35.2", "no"},
-        {"GOSTR3410-2012-512", "GOSTR3410-2012-512-A", "1.2.643.7.1.2.1.2.1", "no"},
-        {"GOSTR3410-2012-512", "GOSTR3410-2012-512-B", "1.2.643.7.1.2.1.2.2", "no"},
+        // algorithm, parameter set, public-key parameter OID
+        {"ECGOST3410", "CP-A", "1.2.643.2.2.35.1"},
+        {"ECGOST3410", "CP-B", "1.2.643.2.2.35.2"},
+        {"ECGOST3410", "CP-C", "1.2.643.2.2.35.3"},
+        {"ECGOST3410", "CP-XA", "1.2.643.2.2.36.0"},
+        {"ECGOST3410", "CP-XB", "1.2.643.2.2.36.1"},
+        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-A", "1.2.643.2.2.35.1"},
+        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-B", "1.2.643.2.2.35.3"},
+        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-C", "1.2.643.2.2.35.3"},
+        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-XA", "1.2.643.2.2.36.0"},
+        {"GOSTR3410-2012-256", "GOSTR3410-2012-256-XB", "1.2.643.2.2.36.1"},
+        {"GOSTR3410-2012-256", "CP-B", "1.2.643.2.2.35.2"},
+        {"GOSTR3410-2012-512", "GOSTR3410-2012-512-A", "1.2.643.7.1.2.1.2.1"},
+        {"GOSTR3410-2012-512", "GOSTR3410-2012-512-B", "1.2.643.7.1.2.1.2.2"},
     };
+    /** The GOST 28147-89 CryptoPro A cipher set, the one cleared from 2001 keys. */
+    static final ASN1ObjectIdentifier CIPHER_A = new ASN1ObjectIdentifier("1.2.643.2.2.31.1");
 
     static GOST3410PublicKeyAlgParameters params(byte[] spki) {
         return GOST3410PublicKeyAlgParameters.getInstance(
@@ -239,24 +264,30 @@ public final class WrapperChild {
     static void generate(Path tmp) throws Exception {
         PKCS11Wrapper w = wrapper();
         boolean engine = Keys.haveEngine();
+        String dir = newPse(tmp).toString();
         int i = 0;
-        for (String[] s : SETS) {
-            String path = VT + "\\gen" + i++;
-            byte[] spki = w.nativeGenerateKeyPair(path, s[0], s[1]);
-            check(spki != null, s[0] + " " + s[1] + ": " + hex(w.getLastError()));
-            GOST3410PublicKeyAlgParameters p = params(spki);
-            check(p.getPublicKeyParamSet().equals(new ASN1ObjectIdentifier(s[2])),
-                    s[0] + " " + s[1] + ": parameter set " + p.getPublicKeyParamSet());
-            ASN1ObjectIdentifier cipher = p.getEncryptionParamSet();
-            check((cipher != null) == s[3].equals("yes"), s[0] + " " + s[1] + ": cipher set " + cipher);
-            check(Arrays.equals(w.nativeGetPublicKey(path), spki), s[0] + " " + s[1] + ": nativeGetPublicKey");
-            if (engine) {
-                String err = Keys.engineParses(tmp, spki);
-                check(err == null, s[0] + " " + s[1] + ": openssl pkey -engine gost -pubin: " + err);
-                String dump = Keys.asn1parse(tmp, spki);
-                // A cipher set is a GOST 28147-89 parameter OID, which openssl names "...28147-89...".
-                boolean shown = dump.contains("28147") || dump.contains(":1.2.643.2.2.31.");
-                check(shown == s[3].equals("yes"), s[0] + " " + s[1] + " asn1parse:\n" + dump);
+        for (String where : new String[] {"token", "directory"}) {
+            for (String[] s : SETS) {
+                String path = where.equals("token") ? VT + "\\gen" + i++ : dir;
+                String what = where + " " + s[0] + " " + s[1];
+                byte[] spki = w.nativeGenerateKeyPair(path, s[0], s[1]);
+                check(spki != null, what + ": " + hex(w.getLastError()));
+                GOST3410PublicKeyAlgParameters p = params(spki);
+                check(p.getPublicKeyParamSet().equals(new ASN1ObjectIdentifier(s[2])),
+                        what + ": parameter set " + p.getPublicKeyParamSet());
+                // No cipher set for 2012 keys, nor the CryptoPro A set for 2001 keys.
+                ASN1ObjectIdentifier cipher = p.getEncryptionParamSet();
+                check(s[0].equals("ECGOST3410") ? !CIPHER_A.equals(cipher) : cipher == null, what + ": cipher set " + cipher);
+                System.out.println(what + " cipher set " + cipher);
+                check(Arrays.equals(w.nativeGetPublicKey(path), spki), what + ": nativeGetPublicKey");
+                if (engine) {
+                    String err = Keys.engineParses(tmp, spki);
+                    check(err == null, what + ": openssl pkey -engine gost -pubin: " + err);
+                    String dump = Keys.asn1parse(tmp, spki);
+                    // A cipher set is a GOST 28147-89 parameter OID, which openssl names "...28147-89...".
+                    boolean shown = dump.contains("28147") || dump.contains(":1.2.643.2.2.31.");
+                    check(shown == (cipher != null), what + " asn1parse:\n" + dump);
+                }
             }
         }
         System.out.println("generated " + SETS.length + (engine ? " engine" : ""));

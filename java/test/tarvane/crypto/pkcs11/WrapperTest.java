@@ -59,6 +59,13 @@ class WrapperTest {
     }
 
     @Test
+    void keyNamesOnTheTestToken() throws Exception {
+        Jvm j = Jvm.run(Jvm.env(null, null), "keys");
+        assertTrue(j.out.contains("keys listed renamed destroyed"), j.out);
+        assertTrue(j.err.contains(":nativeRenamePrivateKey:internal error:"), j.err);
+    }
+
+    @Test
     void generateTableAndUnknownNames() throws Exception {
         Jvm j = Jvm.run(Jvm.env(null, null), "generate");
         assertTrue(j.out.contains("unknown names refused"), j.out);
