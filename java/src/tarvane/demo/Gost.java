@@ -28,9 +28,12 @@ import org.bouncycastle.operator.jcajce.JcaContentVerifierProviderBuilder;
  * DER SubjectPublicKeyInfo, and a self-signed certificate whose signature
  * comes from a signing function (the library's nativeSign).
  *
- * <p>Signatures are s then r, each big-endian, half the signature each; a hash
- * is the digest as Bouncy Castle writes it, which GOST R 34.10 reads as a
- * little-endian number.
+ * <p>Signatures are s then r, each big-endian, half the signature each. A hash
+ * here is the Streebog digest as Bouncy Castle, the GOST engine and the
+ * library write it; Bouncy Castle and the engine read it as a little-endian
+ * number. The library's signing natives read the hash they are given as a
+ * big-endian number, on a token as in a PSE directory, so a caller hands them
+ * the digest reversed ({@link #forNative}).
  */
 public final class Gost {
     private Gost() {}
@@ -39,6 +42,13 @@ public final class Gost {
     @FunctionalInterface
     public interface HashSigner {
         byte[] sign(byte[] hash);
+    }
+
+    /** The byte string that nativeSign reads as the same number as Bouncy Castle reads hash. */
+    public static byte[] forNative(byte[] hash) {
+        byte[] r = new byte[hash.length];
+        for (int i = 0; i < hash.length; i++) r[i] = hash[hash.length - 1 - i];
+        return r;
     }
 
     public static byte[] streebog256(byte[] data) {
@@ -80,7 +90,8 @@ public final class Gost {
 
     /**
      * A self-signed certificate for the key of spki, built by Bouncy Castle and
-     * signed by signer over the Streebog hash of its to-be-signed part.
+     * signed by signer over the Streebog hash of its to-be-signed part (handed
+     * over in the order the signing natives read, {@link #forNative}).
      */
     public static byte[] selfSigned(String cn, byte[] spki, HashSigner signer) throws Exception {
         boolean big = keyBits(spki) == 512;
@@ -107,7 +118,7 @@ public final class Gost {
             @Override
             public byte[] getSignature() {
                 byte[] data = tbs.toByteArray();
-                byte[] sig = signer.sign(big ? streebog512(data) : streebog256(data));
+                byte[] sig = signer.sign(forNative(big ? streebog512(data) : streebog256(data)));
                 if (sig == null) throw new IllegalStateException("the signing function failed");
                 return sig;
             }

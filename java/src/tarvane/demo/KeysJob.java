@@ -41,8 +41,8 @@ final class KeysJob {
         byte[] spki = need(w.nativeGenerateKeyPair(pseDir, ALG, PARAMS), "generate a key in " + pseDir);
         System.out.println("generated a " + ALG + " key (" + PARAMS + ") in " + pseDir + ", public key "
                 + spki.length + " bytes");
-        byte[] sig1 = need(w.nativeSign(pseDir, hash), "sign with the PSE key");
-        byte[] sig2 = need(w.nativeSign(pseDir, hash), "sign again with the cached PSE key");
+        byte[] sig1 = need(w.nativeSign(pseDir, Gost.forNative(hash)), "sign with the PSE key");
+        byte[] sig2 = need(w.nativeSign(pseDir, Gost.forNative(hash)), "sign again with the cached PSE key");
         Main.check(Gost.verifies(spki, hash, sig1) && Gost.verifies(spki, hash, sig2),
                 "Bouncy Castle verifies both signatures");
         System.out.println("signed the Streebog-256 hash " + hex(hash) + " twice (the second from the key cache);"
@@ -94,7 +94,7 @@ final class KeysJob {
         byte[] spki1 = need(w.nativeGenerateKeyPair(k1, ALG, PARAMS), "generate " + k1);
         byte[] spki2 = need(w.nativeGenerateKeyPair(k2, ALG, PARAMS), "generate " + k2);
         System.out.println("generated two " + ALG + " key pairs on the GOST test token: " + k1 + ", " + k2);
-        byte[] sig = need(w.nativeSign(k1, hash), "sign with " + k1);
+        byte[] sig = need(w.nativeSign(k1, Gost.forNative(hash)), "sign with " + k1);
         Main.check(Gost.verifies(spki1, hash, sig), "Bouncy Castle verifies the token signature");
         System.out.println("signed the hash with " + k1 + "; Bouncy Castle verifies it");
         byte[] ukm = HexFormat.of().parseHex("0102030405060708");

@@ -98,29 +98,31 @@ public final class SignBench {
                 + " rounds of " + ROUND_NANOS / 1_000_000 + " ms after one warm-up round");
         byte[] h256 = Gost.streebog256("benchmark message".getBytes());
         byte[] h512 = Gost.streebog512("benchmark message".getBytes());
+        byte[] n256h = Gost.forNative(h256);
+        byte[] n512h = Gost.forNative(h512);
         String[] paths = new String[8];
         for (int i = 0; i < 8; i++) paths[i] = pse(work, "pse" + i, "GOSTR3410-2012-256", "GOSTR3410-2012-256-A");
         String p512 = pse(work, "pse512", "GOSTR3410-2012-512", "GOSTR3410-2012-512-A");
         PKCS11Wrapper w = new PKCS11Wrapper();
 
-        double n256 = measure(new Op[] {() -> w.nativeSign(paths[0], h256) != null});
+        double n256 = measure(new Op[] {() -> w.nativeSign(paths[0], n256h) != null});
         ECGOST3410_2012Signer bc256 = bcSigner(CryptoProObjectIdentifiers.gostR3410_2001_CryptoPro_A);
         double b256 = measure(new Op[] {() -> bc256.generateSignature(h256) != null});
         print("JavaSign/nativeSign/2012-256", n256);
         print("JavaSign/BouncyCastle/2012-256", b256);
 
-        double n512 = measure(new Op[] {() -> w.nativeSign(p512, h512) != null});
+        double n512 = measure(new Op[] {() -> w.nativeSign(p512, n512h) != null});
         ECGOST3410_2012Signer bc512 = bcSigner(RosstandartObjectIdentifiers.id_tc26_gost_3410_12_512_paramSetA);
         double b512 = measure(new Op[] {() -> bc512.generateSignature(h512) != null});
         print("JavaSign/nativeSign/2012-512", n512);
         print("JavaSign/BouncyCastle/2012-512", b512);
 
-        double t1 = measure(new Op[] {() -> w.nativeSign(paths[0], h256) != null});
+        double t1 = measure(new Op[] {() -> w.nativeSign(paths[0], n256h) != null});
         Op[] eight = new Op[8];
         for (int i = 0; i < 8; i++) {
             String p = paths[i];
             PKCS11Wrapper own = new PKCS11Wrapper();
-            eight[i] = () -> own.nativeSign(p, h256) != null;
+            eight[i] = () -> own.nativeSign(p, n256h) != null;
         }
         double t8 = measure(eight);
         print("JavaSign/nativeSign/2012-256/threads:1", t1);

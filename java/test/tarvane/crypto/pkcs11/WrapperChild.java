@@ -311,10 +311,10 @@ public final class WrapperChild {
         byte[] spki = w.nativeGenerateKeyPair(k, "GOSTR3410-2012-256", "GOSTR3410-2012-256-A");
         check(spki != null, "generate: " + hex(w.getLastError()));
         long logins = VToken.calls("C_Login");
-        byte[] s1 = w.nativeSign(k, hash);
+        byte[] s1 = w.nativeSign(k, Gost.forNative(hash));
         check(s1 != null, "first sign: " + hex(w.getLastError()));
         long finds = VToken.calls("C_FindObjectsInit");
-        byte[] s2 = w.nativeSign(k, hash);
+        byte[] s2 = w.nativeSign(k, Gost.forNative(hash));
         check(s2 != null, "second sign: " + hex(w.getLastError()));
         check(VToken.calls("C_FindObjectsInit") == finds, "the second sign searched the token again");
         check(VToken.calls("C_Login") - logins <= 1, "more than one login for two signatures");
@@ -328,7 +328,7 @@ public final class WrapperChild {
         byte[] spki512 = w.nativeGenerateKeyPair(k512, "GOSTR3410-2012-512", "GOSTR3410-2012-512-A");
         check(spki512 != null, "generate 512: " + hex(w.getLastError()));
         byte[] h512 = Gost.streebog512("512".getBytes(StandardCharsets.UTF_8));
-        byte[] s512 = w.nativeSign(k512, h512);
+        byte[] s512 = w.nativeSign(k512, Gost.forNative(h512));
         check(s512 != null && s512.length == 128 && Gost.verifies(spki512, h512, s512), "512-bit signature");
 
         // A hash of another length than the key's fails rather than being cut or padded.
@@ -343,8 +343,8 @@ public final class WrapperChild {
         Path pse = newPse(tmp);
         byte[] dspki = w.nativeGenerateKeyPair(pse.toString(), "GOSTR3410-2012-256", "GOSTR3410-2012-256-A");
         check(dspki != null, "generate in the PSE directory: " + hex(w.getLastError()));
-        byte[] d1 = w.nativeSign(pse.toString(), hash);
-        byte[] d2 = w.nativeSign(pse.toString(), hash);
+        byte[] d1 = w.nativeSign(pse.toString(), Gost.forNative(hash));
+        byte[] d2 = w.nativeSign(pse.toString(), Gost.forNative(hash));
         check(d1 != null && d2 != null, "directory key signs: " + hex(w.getLastError()));
         check(Gost.verifies(dspki, hash, d1) && Gost.verifies(dspki, hash, d2), "Bouncy Castle verifies the directory key");
         if (engine) check(Keys.engineVerifies(tmp, dspki, hash, d2), "the engine verifies the directory key");
@@ -361,7 +361,7 @@ public final class WrapperChild {
         check(w.nativeSign(k, hash) != null, "sign: " + hex(w.getLastError()));
         if (kind.equals("once")) {
             VToken.control("fail C_Sign 0x32");
-            byte[] s = w.nativeSign(k, hash);
+            byte[] s = w.nativeSign(k, Gost.forNative(hash));
             check(s != null, "sign after one failing C_Sign: " + hex(w.getLastError()));
             check(Gost.verifies(spki, hash, s), "the signature after the retry verifies");
             System.out.println("retried");
@@ -373,7 +373,7 @@ public final class WrapperChild {
         check(s == null, "signed with the cached key of a token that was replaced");
         check(w.getLastError() != 0 && w.getLastError() != 5, "setError " + hex(w.getLastError()));
         long finds = VToken.calls("C_FindObjectsInit");
-        byte[] again = w.nativeSign(k, hash);
+        byte[] again = w.nativeSign(k, Gost.forNative(hash));
         check(again != null, "the next call opens the key again: " + hex(w.getLastError()));
         check(VToken.calls("C_FindObjectsInit") > finds, "the next call found a cached key");
         byte[] now = w.nativeGetPublicKey(k);
@@ -631,7 +631,7 @@ public final class WrapperChild {
                         r.nextBytes(h);
                         byte[] s = own.nativeSign(target[0], h);
                         if (s == null) failed.incrementAndGet();
-                        else if (!Gost.verifies(spki, h, s)) bad.incrementAndGet();
+                        else if (!Gost.verifies(spki, Gost.forNative(h), s)) bad.incrementAndGet();
                     }
                 }));
             }
