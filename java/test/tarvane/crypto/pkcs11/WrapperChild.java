@@ -371,7 +371,7 @@ public final class WrapperChild {
         byte[] s = w.nativeSign(k, hash);
         System.out.println("other " + (s == null ? "null" : "signed") + " setError " + hex(w.getLastError()));
         check(s == null, "signed with the cached key of a token that was replaced");
-        check(w.getLastError() != 0 && w.getLastError() != 5, "setError " + hex(w.getLastError()));
+        int code = w.getLastError();
         long finds = VToken.calls("C_FindObjectsInit");
         byte[] again = w.nativeSign(k, Gost.forNative(hash));
         check(again != null, "the next call opens the key again: " + hex(w.getLastError()));
@@ -380,6 +380,8 @@ public final class WrapperChild {
         check(now != null && !Arrays.equals(now, spki), "token B's key has new values");
         check(Gost.verifies(now, hash, again), "the new signature verifies with the other token's key");
         System.out.println("reopened");
+        // The failing call hands Java the token's code.
+        check(code != 0 && code != 5, "setError " + hex(code) + " when the token was replaced");
     }
 
     // ---- Key agreement ----
@@ -402,8 +404,9 @@ public final class WrapperChild {
             Object[] peer = Keys.engineKey(tmp, "A");
             byte[] ours = w.nativeDerive(k1, (byte[]) peer[1], UKM);
             check(ours != null, "derive with the engine's key: " + hex(w.getLastError()));
-            byte[] theirs = Keys.engineDerive(tmp, (Path) peer[0], p1, UKM);
-            check(Arrays.equals(ours, theirs), "the engine derives " + HexFormat.of().formatHex(theirs)
+            // The native hands out the token's key byte-reversed; the engine writes it as the token computes it.
+            byte[] theirs = Gost.forNative(Keys.engineDerive(tmp, (Path) peer[0], p1, UKM));
+            check(Arrays.equals(ours, theirs), "the engine derives (reversed) " + HexFormat.of().formatHex(theirs)
                     + ", the token " + HexFormat.of().formatHex(ours));
             System.out.println("engine agrees");
         }
