@@ -501,6 +501,10 @@ public final class WrapperChild {
         fails("nativeDerive 16 MiB ukm", () -> w.nativeDerive(dir, spki, big));
         System.out.println("null and large arguments refused");
         for (String p : badPaths) {
+            // No key lives at these paths yet (a generation below may make one).
+            fails("nativeGetPublicKey " + p, () -> w.nativeGetPublicKey(p));
+            fails("nativeSign " + p, () -> w.nativeSign(p, hash));
+            fails("nativeDerive " + p, () -> w.nativeDerive(p, spki, UKM));
             fails("nativeReadPSE " + p, () -> w.nativeReadPSE(p));
             fails("nativeReadRawPSE " + p, () -> w.nativeReadRawPSE(p));
             survives("nativeWritePSE " + p, () -> w.nativeWritePSE(p, a, a, a, a));
@@ -515,9 +519,6 @@ public final class WrapperChild {
             survives("nativePrivateKeyAliases " + p, () -> w.nativePrivateKeyAliases(p));
             survives("nativeRenamePrivateKey " + p, () -> w.nativeRenamePrivateKey(p, p + "2"));
             survives("nativeGenerateKeyPair " + p, () -> w.nativeGenerateKeyPair(p, "GOSTR3410-2012-256", "CP-A"));
-            fails("nativeGetPublicKey " + p, () -> w.nativeGetPublicKey(p));
-            fails("nativeSign " + p, () -> w.nativeSign(p, hash));
-            fails("nativeDerive " + p, () -> w.nativeDerive(p, spki, UKM));
         }
         System.out.println("bad paths survived");
 
