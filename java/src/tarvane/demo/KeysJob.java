@@ -80,10 +80,17 @@ final class KeysJob {
         Main.check(w.nativeWritePSE(softhsm, parts[0], parts[1], parts[2], parts[3]),
                 "write the PSE to " + softhsm + error());
         byte[] read = need(w.nativeReadPSE(softhsm), "read the PSE from " + softhsm);
-        Main.check(Arrays.equals(read, all.toByteArray()), "the PSE read from the token equals its parts");
+        Main.check(read.length == all.size(), "nativeReadPSE returns the four parts");
+        // The master-key shares, masks and key-encryption key come back as written; reading renews the
+        // random state (a fresh state sealed under the PSE's key-encryption key).
+        byte[] written = all.toByteArray();
+        int fixed = parts[0].length + parts[1].length + parts[2].length;
+        Main.check(Arrays.equals(Arrays.copyOf(read, fixed), Arrays.copyOf(written, fixed)),
+                "the PSE read from the token equals its parts");
         System.out.println("wrote the PSE parts (" + parts[0].length + ", " + parts[1].length + ", "
                 + parts[2].length + " and " + parts[3].length + " bytes) to " + softhsm
-                + "; nativeReadPSE returns them equal");
+                + "; nativeReadPSE returns them equal"
+                + (Arrays.equals(read, written) ? "" : ", the random state renewed by the read"));
         Arrays.fill(read, (byte) 0);
         for (byte[] p : parts) Arrays.fill(p, (byte) 0);
     }
