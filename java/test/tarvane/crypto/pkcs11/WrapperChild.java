@@ -91,7 +91,7 @@ public final class WrapperChild {
                 case "sign-fault" -> signFault(args[1]);
                 case "derive" -> derive(tmp);
                 case "bad-input" -> badInput(tmp, args[1]);
-                case "memory" -> memory(tmp, args[1]);
+                case "memory" -> memory(tmp);
                 case "threads" -> threads(tmp);
                 case "prepare" -> prepare(Path.of(args[1]));
                 case "daemon" -> daemon(args[1], Long.parseLong(args[2]));
@@ -568,7 +568,9 @@ public final class WrapperChild {
         throw new IOException("no VmRSS");
     }
 
-    static void memory(Path tmp, String token) throws Exception {
+    /** On the test token, which keeps its objects in memory: a SoftHSM2 read rewrites a file each time. */
+    static void memory(Path tmp) throws Exception {
+        String token = VT;
         PKCS11Wrapper w = wrapper();
         Path pse = newPse(tmp);
         String dir = pse.toString();
@@ -588,11 +590,16 @@ public final class WrapperChild {
             @SuppressWarnings("unchecked")
             Supplier<Object> call = (Supplier<Object>) c[1];
             for (int i = 0; i < 2000; i++) check(call.get() != null, c[0] + " failed in the warm-up");
-            System.gc();
-            long before = rssKiB();
-            for (int i = 0; i < 10000; i++) check(call.get() != null, c[0] + " failed");
-            System.gc();
-            System.out.println("rss " + c[0] + " " + (rssKiB() - before));
+            // The least growth of three loops: the heap and malloc arenas grow now and then, a leak every time.
+            long least = Long.MAX_VALUE;
+            for (int round = 0; round < 3; round++) {
+                System.gc();
+                long before = rssKiB();
+                for (int i = 0; i < 10000; i++) check(call.get() != null, c[0] + " failed");
+                System.gc();
+                least = Math.min(least, rssKiB() - before);
+            }
+            System.out.println("rss " + c[0] + " " + least);
         }
     }
 

@@ -115,14 +115,12 @@ class WrapperTest {
 
     @Test
     void memorySteadyOver10000Calls() throws Exception {
-        try (SoftHsm hsm = SoftHsm.make()) {
-            Jvm j = Jvm.run(Jvm.env(hsm, null), "memory", SoftHsm.PATH);
-            List<String> lines = j.out.lines().filter(l -> l.startsWith("rss ")).toList();
-            assertEquals(4, lines.size(), j.out);
-            for (String l : lines) {
-                long kib = Long.parseLong(l.substring(l.lastIndexOf(' ') + 1));
-                assertTrue(kib < 2048, l);
-            }
+        Jvm j = Jvm.run(Jvm.env(null, null), "memory");
+        List<String> lines = j.out.lines().filter(l -> l.startsWith("rss ")).toList();
+        assertEquals(4, lines.size(), j.out);
+        for (String l : lines) {
+            long kib = Long.parseLong(l.substring(l.lastIndexOf(' ') + 1));
+            assertTrue(kib < 1024, l);
         }
     }
 
