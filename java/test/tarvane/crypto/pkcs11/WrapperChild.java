@@ -205,10 +205,20 @@ public final class WrapperChild {
         System.out.println("marker get-plain-object");
         check(!w.nativeAddCertificateWithAttributes(token + "\\k4", c1, new Object()), "add with a plain object");
         System.out.println("marker add-plain-object");
-        check(!w.nativeAddCertificateWithAttributes(token + "\\k5", c1, new ThrowingAttrs()), "add, getCategory throws");
-        survives("get, setCategory throws", () -> w.nativeGetCertificateWithAttributes(token + "\\k2",
-                new ThrowingAttrs()));
+        // Methods that throw: the failure value, and the exception stays in Java's hands only as a failure.
+        List<String> faults = new ArrayList<>();
+        try {
+            if (w.nativeAddCertificateWithAttributes(token + "\\k5", c1, new ThrowingAttrs())) faults.add("add succeeded");
+        } catch (Throwable t) {
+            faults.add("nativeAddCertificateWithAttributes let " + t + " through");
+        }
+        try {
+            w.nativeGetCertificateWithAttributes(token + "\\k2", new ThrowingAttrs());
+        } catch (Throwable t) {
+            faults.add("nativeGetCertificateWithAttributes let " + t + " through");
+        }
         check(sorted(w.nativeCertificateAliases(token)).equals(List.of("k2")), "written without a category");
+        check(faults.isEmpty(), "throwing attributes: " + faults);
     }
 
     /** Key names on the test token: aliases, rename, destroy. */
