@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # setup.sh [main|test]: installs the Debian packages that are missing. "main"
-# (the main job) needs the compiler, CMake, libssl, the PKCS#11 header, a JDK
-# and SoftHSM2 (the job asks a token); "test" (the default) adds what the
-# tests, benchmarks and fuzzing use. Runs as root
-# without questions.
+# (the main job) needs the compiler, CMake, libssl, the PKCS#11 header, a JDK,
+# SoftHSM2 (the job's token), the GOST engine (the job's test token computes
+# with it) and Bouncy Castle (the job checks signatures and builds a
+# certificate with it); "test" (the default) adds what the tests, benchmarks
+# and fuzzing use. Runs as root without questions.
 set -euo pipefail
-MAIN_PACKAGES=(cmake g++ make libssl-dev libp11-kit-dev openjdk-17-jdk-headless softhsm2)
+MAIN_PACKAGES=(cmake g++ make libssl-dev libp11-kit-dev openjdk-17-jdk-headless softhsm2
+               libengine-gost-openssl libbcprov-java libbcpkix-java)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
-               libengine-gost-openssl libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
-               opensc zlib1g-dev valgrind junit5 libbcprov-java)
-TEST_PACKAGES+=(libbcpkix-java)
+               libgcrypt20-dev nettle-dev clang libclang-rt-14-dev python3
+               opensc zlib1g-dev valgrind junit5)
 PACKAGES=("${MAIN_PACKAGES[@]}")
 [ "${1:-test}" = main ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 missing=()

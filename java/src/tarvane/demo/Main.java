@@ -18,7 +18,9 @@ import tarvane.io.TokenFileOutputStream;
  * their lengths, the folder's listing and the private file's mode, deletes the
  * private file, then asks a SoftHSM2 token whether it is inserted and logs out
  * of it. The token lives in the folder too (the configuration that
- * SOFTHSM2_CONF names); the job makes it when it is absent.
+ * SOFTHSM2_CONF names); the job makes it when it is absent. Then come keys,
+ * signatures and certificates on a PSE in the folder, the SoftHSM2 token and
+ * the GOST test token ({@link KeysJob}).
  *
  * <pre>
  *   java -Djava.library.path=BUILD -cp CLASSES tarvane.demo.Main FOLDER
@@ -69,6 +71,9 @@ public final class Main {
         System.out.println("token \"" + TOKEN_LABEL + "\" at " + TOKEN_PATH + " inserted: "
                 + files.tokenIsInserted(TOKEN_PATH));
         System.out.println("logged out of it: " + files.tokenLogout(TOKEN_PATH));
+
+        new KeysJob(TOKEN_PIN).run(dir, TOKEN_PATH);
+        System.out.println("main job done");
     }
 
     static void check(boolean ok, String what) {

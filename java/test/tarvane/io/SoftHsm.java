@@ -15,22 +15,22 @@ import org.junit.jupiter.api.Assumptions;
  * are never touched. Children get the configuration and SoftHSM's module
  * directory on their library path through their environment.
  */
-final class SoftHsm implements AutoCloseable {
-    static final String LABEL = "vorna java";
-    static final String PIN = "1234";
-    static final String SO_PIN = "87654321";
+public final class SoftHsm implements AutoCloseable {
+    public static final String LABEL = "vorna java";
+    public static final String PIN = "1234";
+    public static final String SO_PIN = "87654321";
     /** The first slot holding a token: the one made here. */
-    static final String PATH = "pkcs11:\\softhsm2";
+    public static final String PATH = "pkcs11:\\softhsm2";
 
-    final Path dir;
-    final Map<String, String> env;
+    public final Path dir;
+    public final Map<String, String> env;
 
     private SoftHsm(Path dir, Map<String, String> env) {
         this.dir = dir;
         this.env = env;
     }
 
-    static String moduleDir() {
+    public static String moduleDir() {
         for (String d : new String[] {"/usr/lib/softhsm", "/usr/lib/x86_64-linux-gnu/softhsm", "/usr/local/lib/softhsm"}) {
             if (Files.exists(Path.of(d, "libsofthsm2.so"))) return d;
         }
@@ -38,12 +38,12 @@ final class SoftHsm implements AutoCloseable {
     }
 
     /** Skips the test without SoftHSM2, or fails it under VORNA_REQUIRE_PEERS=1. */
-    static SoftHsm make() throws IOException, InterruptedException {
+    public static SoftHsm make() throws IOException, InterruptedException {
         return make(PIN);
     }
 
     /** The same with a user PIN of its own (given to softhsm2-util in its UTF-8 form). */
-    static SoftHsm make(String pin) throws IOException, InterruptedException {
+    public static SoftHsm make(String pin) throws IOException, InterruptedException {
         String mod = moduleDir();
         boolean util = mod != null && new ProcessBuilder("softhsm2-util", "--version").start().waitFor() == 0;
         if (!util) {
