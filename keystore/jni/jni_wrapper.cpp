@@ -156,6 +156,16 @@ jboolean write_pse(JNIEnv* env, jobject self, jstring path, jbyteArray mk, jbyte
   return c.boolean(jni_write_pse(p, parts, raw, c.record()));
 }
 
+// A callback that threw fails the native like one that is missing: the
+// exception is cleared (as the PIN callback does) so Java sees the failure
+// value and "setError".
+bool callback_threw(WrapperCall& c) {
+  if (!c.thrown()) return false;
+  c.env()->ExceptionClear();
+  c.refuse();
+  return true;
+}
+
 // The category of an attributes object through "getCategory" ()I; false when
 // the object lacks it or Java threw.
 bool get_category(WrapperCall& c, jobject attributes, int* category) {
@@ -170,7 +180,7 @@ bool get_category(WrapperCall& c, jobject attributes, int* category) {
     return c.refuse();
   }
   *category = env->CallIntMethod(attributes, m);
-  return !c.thrown();
+  return !callback_threw(c);
 }
 
 bool set_category(WrapperCall& c, jobject attributes, int category) {
@@ -185,7 +195,7 @@ bool set_category(WrapperCall& c, jobject attributes, int category) {
     return c.refuse();
   }
   env->CallVoidMethod(attributes, m, static_cast<jint>(category));
-  return !c.thrown();
+  return !callback_threw(c);
 }
 
 jobjectArray aliases(JNIEnv* env, jobject self, jstring path, uint64_t mask, int func) {

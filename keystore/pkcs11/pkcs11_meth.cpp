@@ -240,6 +240,9 @@ int pkcs11_signing(int type, const unsigned char* m, unsigned int m_len, unsigne
   if (rv != CKR_OK && retryable(rv)) {
     pkcs11_record_rv(rv);
     if (!pkcs11_token_present(o->path, &o->slot_id) || !pkcs11_rebind_private_key(key)) {
+      // The reopen cleared the token code; a rebind that found no key of
+      // this one (another token) keeps the first round's code for callers.
+      pkcs11_record_rv(rv);
       ::OPENSSL_cleanse(dg, sizeof dg);
       PKCS11err(F, ERR_R_INTERNAL_ERROR);
       return 0;
@@ -463,6 +466,7 @@ int pkcs11_digest(EVP_PKEY* key, const unsigned char* data, int len, unsigned ch
   if (rv != CKR_OK && retryable(rv)) {
     pkcs11_record_rv(rv);
     if (!pkcs11_token_present(o->path, &o->slot_id) || !pkcs11_rebind_private_key(key)) {
+      pkcs11_record_rv(rv);
       PKCS11err(F, ERR_R_INTERNAL_ERROR);
       return 0;
     }

@@ -422,7 +422,7 @@ const Knob kKnobs[] = {
     {"DeviceRemovedOnce", "fail C_Sign 0x32", 1, 2, 0, 0},
     {"LoginLost", "logout", 1, 1, 1, 0},
     {"TokenPulledAndPutBack", "remove; insert", 1, 1, 1, 0},
-    {"OtherTokenInserted", "remove; insert other", 0, 0, 1, 0},
+    {"OtherTokenInserted", "remove; insert other", 0, 0, 1, CKR_SESSION_HANDLE_INVALID},
     {"PinExpiredIsFinal", "fail C_Sign 0xA3", 0, 1, 0, CKR_PIN_EXPIRED},
     {"SecondRoundFailureIsFinal", "fail C_Sign 0x32 2", 0, 2, 0, CKR_DEVICE_REMOVED},
 };
