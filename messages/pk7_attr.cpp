@@ -11,13 +11,14 @@
 #include "certmodel/x_all_x509.hpp"
 #include "core/asn1_lib.hpp"
 #include "core/obj_mac.hpp"
+#include "messages/pk7_local.hpp"
 #include "publickey/evp.hpp"
 
 namespace vorna {
 
 namespace {
 
-void p7err(int func, int reason) { VORNA_ERR(ERR_LIB_PKCS7, func, reason); }
+using pk7_local::p7err;
 
 // A SEQUENCE-typed value holding len bytes of DER as they are; NULL when
 // memory is short.

@@ -12,6 +12,7 @@
 #include "core/obj_mac.hpp"
 #include "core/rand.hpp"
 #include "messages/bio_filters.hpp"
+#include "messages/pk7_local.hpp"
 #include "publickey/evp_pkey.hpp"
 #include "publickey/names.hpp"
 #include "symmetric/gost89.hpp"
@@ -20,12 +21,8 @@ namespace vorna {
 
 namespace {
 
-void p7err(int func, int reason) { VORNA_ERR(ERR_LIB_PKCS7, func, reason); }
-
-int type_nid(const PKCS7* p7) {
-  if (p7 == nullptr) return NID_undef;
-  return OBJ_obj2nid(p7->type != nullptr ? p7->type : p7->alt_type);
-}
+using pk7_local::p7err;
+using pk7_local::type_nid;
 
 // Inner content carried as raw octets.
 bool octet_content(const PKCS7* inner) {

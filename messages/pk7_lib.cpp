@@ -5,18 +5,15 @@
 #include "certmodel/x509_name.hpp"
 #include "core/lock.hpp"
 #include "core/obj_mac.hpp"
+#include "messages/pk7_local.hpp"
 #include "publickey/evp_pkey.hpp"
 
 namespace vorna {
 
 namespace {
 
-void p7err(int func, int reason) { VORNA_ERR(ERR_LIB_PKCS7, func, reason); }
-
-int type_nid(const PKCS7* p7) {
-  if (p7 == nullptr) return NID_undef;
-  return OBJ_obj2nid(p7->type != nullptr ? p7->type : p7->alt_type);
-}
+using pk7_local::p7err;
+using pk7_local::type_nid;
 
 bool set_version(::ASN1_INTEGER* v, long n) { return v != nullptr && ::ASN1_INTEGER_set(v, n) == 1; }
 
