@@ -75,17 +75,22 @@ BUFFER* take_contents(BUFFER* b, BUFFER* r) {
 
 }  // namespace
 
+// The encoder writes straight into the returned buffer: no staging copy in a
+// memory stream, so a large object (a signed message with its content) is
+// encoded once and copied nowhere.
 BUFFER* x2der(const void* obj, ::i2d_of_void* i2d) {
   BUFFER* r = nullptr;
-  ::BIO* b = obj != nullptr && i2d != nullptr && BIO_s_mem() != nullptr ? ::BIO_new(BIO_s_mem()) : nullptr;
-  if (b != nullptr) {
+  if (obj != nullptr && i2d != nullptr) {
     ::ERR_set_mark();
-    int ok = ::ASN1_i2d_bio(i2d, b, obj);
+    const int n = i2d(obj, nullptr);
+    if (n > 0 && n < INT_MAX && (r = BUFFER_fill(nullptr, n)) != nullptr) {
+      unsigned char* q = r->data;
+      if (i2d(obj, &q) != n) {
+        BUFFER_free(r);
+        r = nullptr;
+      }
+    }
     ::ERR_pop_to_mark();
-    char* p = nullptr;
-    long n = ::BIO_ctrl(b, BIO_CTRL_INFO, 0, &p);
-    if (ok > 0 && p != nullptr && n > 0 && n < INT_MAX) r = BUFFER_fill(p, static_cast<int>(n));
-    ::BIO_free(b);
   }
   if (r == nullptr) put(kLibCadb, kFuncX2der, kReasonCadb, 528);
   return r;

@@ -11,6 +11,10 @@
 #include "core/mem.hpp"
 #include "core/osrand.hpp"
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorna {
 namespace {
 
@@ -116,6 +120,68 @@ inline void store64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+
+// Output words 2j and 2j + 1 share one 128-bit accumulator: the table entries
+// for bytes 2j and 2j + 1 of an input word are loaded into its two halves, so
+// one XOR serves two lookups and the general registers are left for indexing.
+__attribute__((always_inline)) inline __m128i entries(const uint64_t* T, uint64_t b0, uint64_t b1) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(T + b0));
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(T + b1)));
+}
+
+// Byte i of input word w through table T into output word i. The bytes are
+// taken two at a time as the low and second byte of the register, then a
+// 16-bit shift; the empty asm statements hold w in a register whose second
+// byte is addressable and keep that chain, which the compiler would otherwise
+// turn into a copy and a shift for every byte.
+__attribute__((always_inline)) inline void word(const uint64_t* T, uint64_t w, __m128i& x01, __m128i& x23,
+                                                __m128i& x45, __m128i& x67) {
+  __asm__("" : "+Q"(w));
+  x01 = _mm_xor_si128(x01, entries(T, w & 0xFF, (w >> 8) & 0xFF));
+  w >>= 16;
+  __asm__("" : "+Q"(w));
+  x23 = _mm_xor_si128(x23, entries(T, w & 0xFF, (w >> 8) & 0xFF));
+  w >>= 16;
+  __asm__("" : "+Q"(w));
+  x45 = _mm_xor_si128(x45, entries(T, w & 0xFF, (w >> 8) & 0xFF));
+  w >>= 16;
+  __asm__("" : "+Q"(w));
+  x67 = _mm_xor_si128(x67, entries(T, w & 0xFF, w >> 8));
+}
+
+__attribute__((always_inline)) inline void put(uint64_t* out, __m128i x01, __m128i x23, __m128i x45, __m128i x67) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x01);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), x23);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), x45);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6), x67);
+}
+
+// out := L(P(S(a XOR b))).
+inline void lpsx(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+  __m128i o01 = _mm_setzero_si128(), o23 = o01, o45 = o01, o67 = o01;
+  for (int t = 0; t < 8; ++t) word(kT[t].data(), a[t] ^ b[t], o01, o23, o45, o67);
+  put(out, o01, o23, o45, o67);
+}
+
+// Two independent transforms at once: o := LPS(a XOR b), p := LPS(c XOR d).
+// Interleaving them gives the processor twice the independent lookups.
+inline void lpsx2(uint64_t* o, const uint64_t* a, const uint64_t* b, uint64_t* p, const uint64_t* c,
+                  const uint64_t* d) {
+  __m128i o01 = _mm_setzero_si128(), o23 = o01, o45 = o01, o67 = o01;
+  __m128i p01 = o01, p23 = o01, p45 = o01, p67 = o01;
+  for (int t = 0; t < 8; ++t) {
+    const uint64_t w = a[t] ^ b[t];
+    const uint64_t z = c[t] ^ d[t];
+    word(kT[t].data(), w, o01, o23, o45, o67);
+    word(kT[t].data(), z, p01, p23, p45, p67);
+  }
+  put(o, o01, o23, o45, o67);
+  put(p, p01, p23, p45, p67);
+}
+
+#else
+
 // out := L(P(S(a XOR b))). Byte i of input word t goes through table t into
 // output word i; walking one input word at a time keeps the byte extraction
 // to shifts of a single register.
@@ -187,6 +253,8 @@ inline void lpsx2(uint64_t* o, const uint64_t* a, const uint64_t* b, uint64_t* p
   p[6] = p6;
   p[7] = p7;
 }
+
+#endif
 
 constexpr uint64_t kZero[8] = {};
 
