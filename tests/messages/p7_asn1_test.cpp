@@ -177,6 +177,7 @@ class P7Edge : public ::testing::TestWithParam<Edge> {};
 TEST_P(P7Edge, DecodesAsExpected) {
   const Edge& e = GetParam();
   const Bytes in = unhex(e.in);
+  ERR_clear_error();  // only this decode's entries are judged
   P7 p7 = decode(in);
   if (e.out.empty()) {
     EXPECT_EQ(p7, nullptr);
