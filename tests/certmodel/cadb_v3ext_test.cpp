@@ -4,6 +4,8 @@
 // policy classes and name splitting.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -428,7 +430,8 @@ TEST(ExtensionViews, MatchTheJdk) {
   const char* bc = "/usr/share/java/bcprov.jar:/usr/share/java/bcpkix.jar:/usr/share/java/bcutil.jar";
   if (!command_works("javac -version") || !command_works("test -r /usr/share/java/bcpkix.jar"))
     VORNA_PEER_MISSING("JDK with Bouncy Castle");
-  const std::string dir = ::testing::TempDir() + "cadb_v3ext_java";
+  // One folder per process: two suites running at once must not share the classes.
+  const std::string dir = ::testing::TempDir() + "cadb_v3ext_java_" + std::to_string(::getpid());
   auto run = [](const std::string& cmd, std::string* out) {
     out->clear();
     FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
