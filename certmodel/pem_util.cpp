@@ -32,6 +32,11 @@ struct Encodable {
   ::i2d_of_void* i2d;
 };
 
+// The typed encoder came as i2d_of_void (libcrypto's convention): clang's
+// function-type check is off for this call, as in x2der.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 int encode_encodable(void* x, unsigned char** pp) {
   const auto* e = static_cast<const Encodable*>(x);
   return e->i2d(e->obj, pp);

@@ -77,7 +77,12 @@ BUFFER* take_contents(BUFFER* b, BUFFER* r) {
 
 // The encoder writes straight into the returned buffer: no staging copy in a
 // memory stream, so a large object (a signed message with its content) is
-// encoded once and copied nowhere.
+// encoded once and copied nowhere. Callers pass their typed encoder as
+// i2d_of_void, libcrypto's convention; clang's function-type check would
+// stop that call, so it is off here.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 BUFFER* x2der(const void* obj, ::i2d_of_void* i2d) {
   BUFFER* r = nullptr;
   if (obj != nullptr && i2d != nullptr) {
