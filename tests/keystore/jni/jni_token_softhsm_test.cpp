@@ -35,19 +35,7 @@ class JniTokenFiles : public test::SoftHsmTest {
     base_ = path_of("files token");
     pin_script().pin = "6666";
     // Every test starts from an empty token.
-    auto o = test::open_object(base_);
-    ASSERT_TRUE(o);
-    ASSERT_EQ(PKCS11_OBJECT_login(o.get(), 0), 1);
-    auto all = test::make_template(PKCS11_ATTRIBUTES_new());
-    std::vector<CK_OBJECT_HANDLE> hs;
-    ASSERT_EQ(PKCS11_OBJECT_find_init(o.get(), all.get()), 1);
-    while (PKCS11_OBJECT_find_next(o.get())) hs.push_back(o->handle);
-    PKCS11_OBJECT_find_final(o.get());
-    for (auto h : hs) {
-      o->handle = h;
-      ASSERT_EQ(PKCS11_OBJECT_destroy(o.get()), 1);
-    }
-    ERR_clear_error();
+    test::destroy_all_objects(base_);
   }
   std::vector<std::string> aliases(uint64_t mask) {
     ALIAS_LIST_DATA data{{nullptr, nullptr, nullptr}, sk_BUFFER_new_null()};

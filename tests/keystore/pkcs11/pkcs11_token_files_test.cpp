@@ -59,18 +59,7 @@ class TokenFiles : public test::SoftHsmTest {
                                    .c_str());
   }
   void clear_token() {
-    auto o = test::open_object(base_);
-    ASSERT_TRUE(o);
-    ASSERT_EQ(PKCS11_OBJECT_login(o.get(), 0), 1);
-    auto all = test::make_template(PKCS11_ATTRIBUTES_new());
-    std::vector<CK_OBJECT_HANDLE> hs;
-    ASSERT_EQ(PKCS11_OBJECT_find_init(o.get(), all.get()), 1);
-    while (PKCS11_OBJECT_find_next(o.get())) hs.push_back(o->handle);
-    PKCS11_OBJECT_find_final(o.get());
-    for (auto h : hs) {
-      o->handle = h;
-      ASSERT_EQ(PKCS11_OBJECT_destroy(o.get()), 1);
-    }
+    test::destroy_all_objects(base_);
   }
   std::string at(const std::string& name) const { return base_ + "\\" + name; }
   std::set<std::string> listing(const std::string& path, uint64_t flags) const {

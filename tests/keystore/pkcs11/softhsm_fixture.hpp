@@ -167,6 +167,24 @@ inline ObjectPtr open_object(const std::string& path) {
   return o;
 }
 
+// Logs in on the token of the path and destroys every object on it, so a test
+// starts from an empty token; the error queue is left empty.
+inline void destroy_all_objects(const std::string& path) {
+  auto o = open_object(path);
+  ASSERT_TRUE(o);
+  ASSERT_EQ(PKCS11_OBJECT_login(o.get(), 0), 1);
+  auto all = make_template(PKCS11_ATTRIBUTES_new());
+  std::vector<CK_OBJECT_HANDLE> hs;
+  ASSERT_EQ(PKCS11_OBJECT_find_init(o.get(), all.get()), 1);
+  while (PKCS11_OBJECT_find_next(o.get())) hs.push_back(o->handle);
+  PKCS11_OBJECT_find_final(o.get());
+  for (auto h : hs) {
+    o->handle = h;
+    ASSERT_EQ(PKCS11_OBJECT_destroy(o.get()), 1);
+  }
+  ERR_clear_error();
+}
+
 // The PIN callback of the tests: answers `pin`, or returns `result` without
 // writing when `pin` is unset; counts its calls.
 struct PinScript {
