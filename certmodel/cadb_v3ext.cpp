@@ -925,12 +925,14 @@ void CADB_V3EXT_free_extensions(CADB_V3EXTS* views) { stack_pop_free(views, CADB
 CADB_V3EXTS* CADB_V3EXT_parse_extensions(const V3EXTS* list) {
   if (list == nullptr) return nullptr;
   CADB_V3EXTS* out = stack_new<CADB_V3EXT>();
-  bool ok = out != nullptr;
-  for (int i = 0, n = stack_num(list); ok && i < n; ++i) {
+  const int n = stack_num(list);
+  bool ok = out != nullptr && (n == 0 || stack_reserve(out, n));
+  for (int i = 0; ok && i < n; ++i) {
     CADB_V3EXT* v = CADB_V3EXT_parse(stack_value(list, i));
-    if (v == nullptr || stack_push(out, v) == 0) {
-      CADB_V3EXT_free(v);
+    if (v == nullptr) {
       ok = false;
+    } else {
+      stack_push_reserved(out, v);
     }
   }
   if (!ok) {

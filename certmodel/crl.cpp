@@ -1,7 +1,12 @@
 #include "certmodel/crl.hpp"
 
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "certmodel/pem.hpp"
 #include "certmodel/t_x509.hpp"
@@ -14,6 +19,7 @@
 #include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/lock.hpp"
+#include "core/mem.hpp"
 #include "core/obj.hpp"
 
 namespace vorna {
@@ -44,23 +50,88 @@ struct tm* time_copy(const ::ASN1_TIME* t) {
   return tm;
 }
 
-// The entry's view: serial as read, date, parsed extensions and their views.
-// The failing step's reason is stored in *reason.
-REVOKED* revoked_split(const X509_REVOKED* r, int* reason) {
-  REVOKED* rev = REVOKED_new();
-  if (rev == nullptr) {
-    *reason = ERR_R_MALLOC_FAILURE;
+// Every REVOKED lives in a slot that names the block it was carved from: none
+// for an entry made alone (REVOKED_new), else the pool in which a split lays
+// out all entries of a list at once. A pool counts the entries not yet
+// released, plus one for the split that fills it, and goes with the last.
+struct RevokedPool {
+  std::atomic<long> live;
+};
+
+struct RevokedSlot {
+  RevokedPool* pool;
+  REVOKED r;
+  BUFFER serial;  // the record of a pooled entry's serial
+};
+
+constexpr size_t kPoolHead =
+    (sizeof(RevokedPool) + alignof(RevokedSlot) - 1) / alignof(RevokedSlot) * alignof(RevokedSlot);
+
+RevokedSlot* slot_of(REVOKED* r) {
+  return reinterpret_cast<RevokedSlot*>(reinterpret_cast<char*>(r) - offsetof(RevokedSlot, r));
+}
+
+void pool_release(RevokedPool* pool) {
+  if (pool->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    pool->~RevokedPool();
+    std::free(pool);
+  }
+}
+
+// Room for n entries; NULL with (66, 158, 33).
+RevokedPool* pool_new(int n) {
+  void* mem = static_cast<size_t>(n) <= (SIZE_MAX - kPoolHead) / sizeof(RevokedSlot)
+                  ? std::malloc(kPoolHead + static_cast<size_t>(n) * sizeof(RevokedSlot))
+                  : nullptr;
+  if (mem == nullptr) {
+    VORNA_ERR(kLib, CADB_F_REVOKED_NEW, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
+  return new (mem) RevokedPool{1};
+}
+
+// The i-th entry of the pool, zeroed and counted.
+REVOKED* pool_entry(RevokedPool* pool, int i) {
+  auto* slot = reinterpret_cast<RevokedSlot*>(reinterpret_cast<char*>(pool) + kPoolHead) + i;
+  slot->pool = pool;
+  std::memset(&slot->r, 0, sizeof slot->r);
+  slot->serial = BUFFER{};
+  pool->live.fetch_add(1, std::memory_order_relaxed);
+  return &slot->r;
+}
+
+// The serial's bytes as ASN1_INTEGER_buffer_copy copies them. A pooled entry
+// keeps the BUFFER record in its slot; only the bytes get a block (of the
+// memory hooks, as every BUFFER's). Where that block cannot be had, the copy
+// is left to BUFFER_fill, which reports the failure.
+BUFFER* serial_copy(const ::ASN1_STRING* s, REVOKED* rev) {
+  const unsigned char* src = ::ASN1_STRING_get0_data(s);
+  const int len = src != nullptr ? ::ASN1_STRING_length(s) : 0;
+  RevokedSlot* slot = slot_of(rev);
+  if (slot->pool == nullptr || len < 0 || len == INT_MAX) return ASN1_INTEGER_buffer_copy(s);
+  auto* data = static_cast<unsigned char*>(vorna::CRYPTO_malloc(static_cast<size_t>(len) + 1));
+  if (data == nullptr) return ASN1_INTEGER_buffer_copy(s);
+  if (len > 0) std::memcpy(data, src, static_cast<size_t>(len));
+  data[len] = 0;
+  slot->serial.data = data;
+  slot->serial.length = len;
+  return &slot->serial;
+}
+
+// The entry's view: serial as read, date, parsed extensions and their views.
+// The failing step's reason is stored in *reason. A list that no other thread
+// can reach yet (shared false) has its extension values decoded in place.
+REVOKED* revoked_split(const X509_REVOKED* r, REVOKED* rev, bool shared, int* reason) {
   const ::ASN1_STRING* serial = r->serial_as_read != nullptr ? r->serial_as_read : r->serialNumber;
-  rev->serial = serial != nullptr ? ASN1_INTEGER_buffer_copy(serial) : nullptr;
+  rev->serial = serial != nullptr ? serial_copy(serial, rev) : nullptr;
   if (rev->serial == nullptr) {
     *reason = kCadbLib;
   } else if (vorna::ASN1_TIME_to_tm(r->revocationDate, &rev->date) == nullptr) {
     *reason = CADB_R_INVALID_DATA;
   } else if (r->extensions == nullptr) {
     return rev;
-  } else if ((rev->v3exts = V3EXT_X509_REVOKED_EXTENSIONS_parse(r)) == nullptr ||
+  } else if ((rev->v3exts = shared ? V3EXT_X509_REVOKED_EXTENSIONS_parse(r)
+                                    : V3EXT_EXTENSIONS_parse_private(r->extensions)) == nullptr ||
              (rev->extensions = CADB_V3EXT_parse_extensions(rev->v3exts)) == nullptr) {
     *reason = kCadbLib;
   } else {
@@ -109,7 +180,9 @@ void CRL_free(CRL* crl) {
   std::free(crl);
 }
 
-CRL* CRL_split(X509_CRL* x, long) {
+namespace {
+
+CRL* split(X509_CRL* x, bool shared) {
   if (x == nullptr || x->crl == nullptr) {
     VORNA_ERR(kLib, CADB_F_CRL_SPLIT, ERR_R_INTERNAL_ERROR);
     VORNA_ERR(kLib, CADB_F_CRL_SPLIT, kCadbLib);
@@ -140,18 +213,20 @@ CRL* CRL_split(X509_CRL* x, long) {
   if (reason == 0 && n > 0) {
     // Sized once: growing a large stack step by step reallocates it each time.
     crl->revoked = REVOKED_list_new();
-    if (crl->revoked == nullptr || ::OPENSSL_sk_reserve(sk_raw(crl->revoked), n) == 0) reason = ERR_R_MALLOC_FAILURE;
+    if (crl->revoked == nullptr || !stack_reserve(crl->revoked, n)) reason = ERR_R_MALLOC_FAILURE;
   }
+  // The entries come from one pool, so a large list costs one allocation for
+  // its records instead of one each.
+  RevokedPool* pool = reason == 0 && n > 0 ? pool_new(n) : nullptr;
+  if (reason == 0 && n > 0 && pool == nullptr) reason = ERR_R_MALLOC_FAILURE;
   for (int i = 0; reason == 0 && i < n; ++i) {
-    REVOKED* rev = revoked_split(stack_value(ci->revoked, i), &reason);
+    REVOKED* rev = revoked_split(stack_value(ci->revoked, i), pool_entry(pool, i), shared, &reason);
     // The stack holds room for every entry: a push allocates nothing.
-    if (rev != nullptr && ::OPENSSL_sk_push(sk_raw(crl->revoked), rev) <= 0) {
-      REVOKED_free(rev);
-      reason = ERR_R_MALLOC_FAILURE;
-    }
+    if (rev != nullptr) stack_push_reserved(crl->revoked, rev);
   }
+  if (pool != nullptr) pool_release(pool);
   if (reason == 0 && stack_num(ci->extensions) > 0) {
-    V3EXTS* list = V3EXT_X509_CRL_EXTENSIONS_parse(x);
+    V3EXTS* list = shared ? V3EXT_X509_CRL_EXTENSIONS_parse(x) : V3EXT_EXTENSIONS_parse_private(ci->extensions);
     if (list == nullptr || (crl->extensions = CADB_V3EXT_parse_extensions(list)) == nullptr) reason = kCadbLib;
     V3EXTS_free(list);
   }
@@ -163,6 +238,10 @@ CRL* CRL_split(X509_CRL* x, long) {
   }
   return crl;
 }
+
+}  // namespace
+
+CRL* CRL_split(X509_CRL* x, long) { return split(x, true); }
 
 X509_CRL* CRL_read_bio(int format, ::BIO* bp) {
   switch (format) {
@@ -190,7 +269,7 @@ X509_CRL* crl_decode(int format, const void* data, int length) {
 
 }  // namespace
 
-CRL* CRL_read_buffer(int format, const void* data, int length, long flags) {
+CRL* CRL_read_buffer(int format, const void* data, int length, long) {
   if (data == nullptr) return nullptr;
   if (format != CADB_FORMAT_DETECT && format != CADB_FORMAT_DER && format != CADB_FORMAT_PEM) {
     VORNA_ERR(kLib, CADB_F_CRL_READ_BUFFER, CADB_R_ENCODE_TYPE);
@@ -209,7 +288,8 @@ CRL* CRL_read_buffer(int format, const void* data, int length, long flags) {
       x = crl_decode(format, data, length);
     }
   }
-  CRL* crl = x != nullptr ? CRL_split(x, flags) : nullptr;
+  // The list just decoded is this call's alone until the view is returned.
+  CRL* crl = x != nullptr ? split(x, false) : nullptr;
   X509_CRL_free(x);
   if (crl == nullptr) VORNA_ERR(kLib, CADB_F_CRL_READ_BUFFER, kCadbLib);
   return crl;
@@ -244,17 +324,29 @@ int CRL_verify_by_CERT(const CRL* crl, const CERT* cert) {
 }
 
 REVOKED* REVOKED_new() {
-  auto* r = static_cast<REVOKED*>(std::calloc(1, sizeof(REVOKED)));
-  if (r == nullptr) VORNA_ERR(kLib, CADB_F_REVOKED_NEW, ERR_R_MALLOC_FAILURE);
-  return r;
+  auto* slot = static_cast<RevokedSlot*>(std::calloc(1, sizeof(RevokedSlot)));
+  if (slot == nullptr) {
+    VORNA_ERR(kLib, CADB_F_REVOKED_NEW, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
+  return &slot->r;
 }
 
 void REVOKED_free(REVOKED* r) {
   if (r == nullptr) return;
-  BUFFER_free(r->serial);
+  RevokedSlot* slot = slot_of(r);
+  if (r->serial == &slot->serial) {
+    BUFFER_clean(r->serial);
+  } else {
+    BUFFER_free(r->serial);
+  }
   CADB_V3EXT_free_extensions(r->extensions);
   V3EXTS_free(r->v3exts);
-  std::free(r);
+  if (slot->pool == nullptr) {
+    std::free(slot);
+  } else {
+    pool_release(slot->pool);
+  }
 }
 
 REVOKED_LIST* REVOKED_list_new() { return stack_new<REVOKED>(); }

@@ -179,12 +179,48 @@ X509_EXTENSION* V3EXT_i2d(V3EXT* e, X509V3_CTX* ctx) {
   return ext;
 }
 
-V3EXTS* V3EXT_EXTENSIONS_parse(const X509_EXTENSIONS* exts) {
+namespace {
+
+// The method's decoding of a value. Bytes of an object that other threads
+// may reach are copied under lock 30 first, so that no decoder rewriting them
+// in place is copied from; bytes of a private object are decoded as they are.
+void* decode_value(const X509V3_EXT_METHOD* m, const ::ASN1_STRING* v, bool shared) {
+  if (!shared) {
+    const unsigned char* p = v->data;
+    return m->d2i(nullptr, &p, static_cast<long>(v->length));
+  }
+  // Small values (the usual case) are copied to the stack.
+  unsigned char small[256];
+  std::vector<unsigned char> big;
+  unsigned char* copy = small;
+  const size_t n = static_cast<size_t>(v->length);
+  if (n > sizeof small) {
+    try {
+      big.resize(n);
+      copy = big.data();
+    } catch (...) {
+      copy = nullptr;
+    }
+  }
+  if (copy == nullptr) {
+    VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_EXTENSIONS_PARSE, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
+  CRYPTO_w_lock(CRYPTO_LOCK_ASN1);
+  std::memcpy(copy, v->data, n);
+  CRYPTO_w_unlock(CRYPTO_LOCK_ASN1);
+  const unsigned char* p = copy;
+  void* value = m->d2i(nullptr, &p, static_cast<long>(n));
+  OPENSSL_cleanse(copy, n);
+  return value;
+}
+
+V3EXTS* extensions_parse(const X509_EXTENSIONS* exts, bool shared) {
   if (exts == nullptr) return nullptr;
   V3EXTS* list = V3EXTS_new();
-  if (list == nullptr) {
+  if (list == nullptr || (stack_num(exts) > 0 && !stack_reserve(list, stack_num(exts)))) {
     VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_EXTENSIONS_PARSE, ERR_R_MALLOC_FAILURE);
-    return parse_fail(nullptr);
+    return parse_fail(list);
   }
   for (int i = 0, n = stack_num(exts); i < n; ++i) {
     const X509_EXTENSION* ex = stack_value(exts, i);
@@ -207,18 +243,7 @@ V3EXTS* V3EXT_EXTENSIONS_parse(const X509_EXTENSIONS* exts) {
     const X509V3_EXT_METHOD* m = nid != 0 ? X509V3_EXT_get_nid(nid) : nullptr;
     const ::ASN1_STRING* v = ex->value;
     if (m != nullptr && m->d2i != nullptr && v != nullptr && v->length > 0) {
-      // The bytes are copied while no decoder rewrites them in place.
-      std::vector<unsigned char> copy;
-      CRYPTO_w_lock(CRYPTO_LOCK_ASN1);
-      try {
-        copy.assign(v->data, v->data + v->length);
-      } catch (...) {
-      }
-      CRYPTO_w_unlock(CRYPTO_LOCK_ASN1);
-      if (copy.empty()) VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_EXTENSIONS_PARSE, ERR_R_MALLOC_FAILURE);
-      const unsigned char* p = copy.data();
-      e->value = copy.empty() ? nullptr : m->d2i(nullptr, &p, static_cast<long>(copy.size()));
-      OPENSSL_cleanse(copy.data(), copy.size());
+      e->value = decode_value(m, v, shared);
       if (e->value == nullptr) {
         V3EXT_free(e);
         VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_EXTENSIONS_PARSE, ERR_R_INTERNAL_ERROR);
@@ -232,14 +257,16 @@ V3EXTS* V3EXT_EXTENSIONS_parse(const X509_EXTENSIONS* exts) {
         return parse_fail(list);
       }
     }
-    if (!stack_push(list, e)) {
-      V3EXT_free(e);
-      VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_EXTENSIONS_PARSE, ERR_R_INTERNAL_ERROR);
-      return parse_fail(list);
-    }
+    stack_push_reserved(list, e);
   }
   return list;
 }
+
+}  // namespace
+
+V3EXTS* V3EXT_EXTENSIONS_parse(const X509_EXTENSIONS* exts) { return extensions_parse(exts, true); }
+
+V3EXTS* V3EXT_EXTENSIONS_parse_private(const X509_EXTENSIONS* exts) { return extensions_parse(exts, false); }
 
 V3EXTS* V3EXT_X509_EXTENSIONS_parse(const X509* x) {
   if (x == nullptr || x->cert_info == nullptr) return nullptr;

@@ -111,6 +111,10 @@ X509_EXTENSION* V3EXT_i2d(V3EXT* e, X509V3_CTX* ctx);
 // empty list for an empty one, NULL with entries of function 156 when any
 // extension fails (nothing is kept).
 V3EXTS* V3EXT_EXTENSIONS_parse(const X509_EXTENSIONS* exts);
+// The same for the extensions of an object no other thread can reach yet
+// (one its caller has just decoded): the values are decoded from the object's
+// bytes without the copy under lock 30.
+V3EXTS* V3EXT_EXTENSIONS_parse_private(const X509_EXTENSIONS* exts);
 V3EXTS* V3EXT_X509_EXTENSIONS_parse(const X509* x);
 
 }  // namespace vorna

@@ -270,17 +270,49 @@ void X509_CRL_free(X509_CRL* crl) {
 
 // ---- Revoked entry ----
 
+namespace {
+
+// A decoded entry and its serial and date strings in one block: the strings
+// carry libcrypto's embedded flag, so that freeing them releases only their
+// data, and X509_REVOKED_free releases the block with the record.
+constexpr long kStringEmbedded = 0x080;  // libcrypto's ASN1_STRING_FLAG_EMBED
+
+struct RevokedBlock {
+  X509_REVOKED r;
+  ::ASN1_STRING serial;
+  ::ASN1_STRING date;
+};
+
+X509_REVOKED* revoked_block_new() {
+  auto* b = static_cast<RevokedBlock*>(std::calloc(1, sizeof(RevokedBlock)));
+  if (b == nullptr) return nullptr;
+  b->serial.type = V_ASN1_INTEGER;
+  b->serial.flags = kStringEmbedded;
+  b->date.type = V_ASN1_UTCTIME;
+  b->date.flags = kStringEmbedded;
+  b->r.serialNumber = &b->serial;
+  b->r.revocationDate = &b->date;
+  return &b->r;
+}
+
+// Set while a list body decodes its revoked entries under one libcrypto
+// error mark, which the entries then share instead of setting their own.
+thread_local int t_revoked_mark = 0;
+
+}  // namespace
+
 X509_REVOKED* d2i_X509_REVOKED(X509_REVOKED** a, const unsigned char** pp, long length) {
   D2iFrame f(ASN1_F_D2I_X509_REVOKED, pp, length);
   X509_REVOKED* r = a != nullptr && *a != nullptr ? *a : nullptr;
   const bool made = r == nullptr;
   // A record made here gets its fields from the input only.
-  if (made && (r = static_cast<X509_REVOKED*>(std::calloc(1, sizeof(X509_REVOKED)))) == nullptr) {
+  if (made && (r = revoked_block_new()) == nullptr) {
     VORNA_ERR(ERR_LIB_ASN1, ASN1_F_X509_REVOKED_NEW, ERR_R_MALLOC_FAILURE);
     f.fail(ASN1_R_NESTED_ASN1_ERROR);
     return nullptr;
   }
-  ::ERR_set_mark();
+  const bool own_mark = t_revoked_mark == 0;
+  if (own_mark) ::ERR_set_mark();
   bool ok = f.open();
   if (ok) {
     const unsigned char* q = f.pos();
@@ -289,7 +321,7 @@ X509_REVOKED* d2i_X509_REVOKED(X509_REVOKED** a, const unsigned char** pp, long 
   ok = ok && f.member(&d2i_time, &r->revocationDate);
   if (ok && f.more() && f.next_is(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL)) ok = f.member(&d2i_exts, &r->extensions);
   ok = ok && f.close();
-  ::ERR_pop_to_mark();
+  if (own_mark) ::ERR_pop_to_mark();
   if (!ok) {
     if (made) X509_REVOKED_free(r);
     return nullptr;
@@ -347,10 +379,15 @@ X509_CRL_INFO* d2i_X509_CRL_INFO(X509_CRL_INFO** a, const unsigned char** pp, lo
     while (stack_num(ci->revoked) > 0) X509_REVOKED_free(stack_delete(ci->revoked, stack_num(ci->revoked) - 1));
     if (f.more() && *f.pos() == 0x30) {
       const unsigned char* q = f.pos();
-      ok = d2i_ASN1_SET<X509_REVOKED>(&ci->revoked, &q, f.left(), &d2i_X509_REVOKED, &X509_REVOKED_free,
-                                      V_ASN1_SEQUENCE) != nullptr
-               ? f.advance(q)
-               : f.fail(ASN1_R_NESTED_ASN1_ERROR);
+      // One libcrypto error mark for all entries instead of one each: what
+      // libcrypto queued for a failing entry is dropped when the list ends.
+      ::ERR_set_mark();
+      ++t_revoked_mark;
+      const bool set = d2i_ASN1_SET<X509_REVOKED>(&ci->revoked, &q, f.left(), &d2i_X509_REVOKED,
+                                                  &X509_REVOKED_free, V_ASN1_SEQUENCE) != nullptr;
+      --t_revoked_mark;
+      ::ERR_pop_to_mark();
+      ok = set ? f.advance(q) : f.fail(ASN1_R_NESTED_ASN1_ERROR);
       for (int i = 0, n = stack_num(ci->revoked); ok && i < n; ++i) stack_value(ci->revoked, i)->sequence = i;
     }
     if (ci->revoked != nullptr) ::OPENSSL_sk_set_cmp_func(sk_raw(ci->revoked), serial_cmp());

@@ -251,6 +251,18 @@ int stack_insert(Stack<T>* s, T* v, int loc) {
 }
 template <class T>
 int stack_push(Stack<T>* s, T* v) { return stack_insert(s, v, stack_num(s)); }
+// Room for n more elements (libcrypto's entry dropped when memory is short);
+// 1 or 0. Pushes into that room allocate nothing and cannot fail.
+template <class T>
+int stack_reserve(Stack<T>* s, int n) {
+  if (s == nullptr) return 0;
+  ::ERR_set_mark();
+  const int ok = ::OPENSSL_sk_reserve(sk_raw(s), n);
+  ::ERR_pop_to_mark();
+  return ok != 0 ? 1 : 0;
+}
+template <class T>
+void stack_push_reserved(Stack<T>* s, T* v) { ::OPENSSL_sk_push(sk_raw(s), v); }
 template <class T>
 T* stack_delete(Stack<T>* s, int i) { return static_cast<T*>(::OPENSSL_sk_delete(sk_raw(s), i)); }
 template <class T>
@@ -279,6 +291,9 @@ Stack<T>* d2i_ASN1_SET(Stack<T>** a, const unsigned char** pp, long length, T* (
   } else {
     while (stack_num(sk) > 0) free_fn(stack_delete(sk, stack_num(sk) - 1));
   }
+  // Room is reserved in doubling steps, so that a large set takes a few
+  // reservations instead of one guarded insert per element.
+  int room = 0;
   while (f.more()) {
     const unsigned char* q = f.pos();
     T* v = d2i(nullptr, &q, f.left());
@@ -290,11 +305,17 @@ Stack<T>* d2i_ASN1_SET(Stack<T>** a, const unsigned char** pp, long length, T* (
       free_fn(v);
       break;
     }
-    if (!stack_push(sk, v)) {
-      free_fn(v);
-      f.fail(ERR_R_MALLOC_FAILURE);
-      break;
+    if (room == 0) {
+      const int n = stack_num(sk);
+      room = n < 4 ? 4 : (n < INT_MAX / 2 ? n : 1);
+      if (!stack_reserve(sk, room)) {
+        free_fn(v);
+        f.fail(ERR_R_MALLOC_FAILURE);
+        break;
+      }
     }
+    stack_push_reserved(sk, v);
+    --room;
   }
   if (f.failed() || !f.close()) {
     if (made) stack_pop_free(sk, free_fn);
