@@ -874,14 +874,47 @@ uint64_t word_of(int nid, void* v) {
 
 }  // namespace
 
-CADB_V3EXT* CADB_V3EXT_new() { return zeroed<CADB_V3EXT>(CADB_F_CADB_V3EXT_NEW); }
+namespace {
+
+// Every view record has room for its object's dotted text beside it, so that
+// a view keeps that BUFFER record, and a text that fits, in its own block.
+struct ViewBlock {
+  CADB_V3EXT v;
+  BUFFER oid;
+  char text[48];
+};
+
+ViewBlock* block_of(CADB_V3EXT* v) { return reinterpret_cast<ViewBlock*>(v); }
+
+// The view's copy of the dotted text, as BUFFER_fill(text, -1) makes it.
+BUFFER* oid_copy(CADB_V3EXT* v, const char* text) {
+  ViewBlock* b = block_of(v);
+  const size_t n = std::strlen(text);
+  if (n >= sizeof b->text) return BUFFER_fill(text, -1);
+  std::memcpy(b->text, text, n + 1);
+  b->oid.data = reinterpret_cast<unsigned char*>(b->text);
+  b->oid.length = static_cast<int>(n);
+  return &b->oid;
+}
+
+}  // namespace
+
+CADB_V3EXT* CADB_V3EXT_new() {
+  ViewBlock* b = zeroed<ViewBlock>(CADB_F_CADB_V3EXT_NEW);
+  return b != nullptr ? &b->v : nullptr;
+}
 
 void CADB_V3EXT_free(CADB_V3EXT* v) {
   if (v == nullptr) return;
   if (v->parsed && kind_of(v->nid) != Kind::kWord) free_typed(v->nid, v->value.ptr);
-  BUFFER_free(v->oid);
+  ViewBlock* b = block_of(v);
+  if (v->oid == &b->oid && b->oid.data != reinterpret_cast<unsigned char*>(b->text)) {
+    BUFFER_clean(&b->oid);
+  } else if (v->oid != &b->oid) {
+    BUFFER_free(v->oid);
+  }
   BUFFER_free(v->der);
-  wipe_free(v);
+  wipe_free(b);
 }
 
 CADB_V3EXT* CADB_V3EXT_parse(const V3EXT* ext) {
@@ -897,7 +930,7 @@ CADB_V3EXT* CADB_V3EXT_parse(const V3EXT* ext) {
   v->critical = ext->critical;
   v->nid = ext->nid;
   bool ok = true;
-  if (ext->oid != nullptr) ok = (v->oid = BUFFER_fill(ext->oid, -1)) != nullptr;
+  if (ext->oid != nullptr) ok = (v->oid = oid_copy(v, ext->oid)) != nullptr;
   const bool raw = (ext->flags & V3EXT_FLAG_RAW) != 0 && ext->nid == 0;
   const Kind kind = kind_of(ext->nid);
   if (ok && ext->value != nullptr && !raw && kind != Kind::kNone) {

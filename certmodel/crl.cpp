@@ -20,6 +20,7 @@
 #include "core/err.hpp"
 #include "core/lock.hpp"
 #include "core/mem.hpp"
+#include "core/osrand.hpp"
 #include "core/obj.hpp"
 
 namespace vorna {
@@ -61,7 +62,8 @@ struct RevokedPool {
 struct RevokedSlot {
   RevokedPool* pool;
   REVOKED r;
-  BUFFER serial;  // the record of a pooled entry's serial
+  BUFFER serial;             // the record of a pooled entry's serial
+  unsigned char bytes[24];   // its bytes and their 0 byte when they fit
 };
 
 constexpr size_t kPoolHead =
@@ -101,15 +103,18 @@ REVOKED* pool_entry(RevokedPool* pool, int i) {
 }
 
 // The serial's bytes as ASN1_INTEGER_buffer_copy copies them. A pooled entry
-// keeps the BUFFER record in its slot; only the bytes get a block (of the
-// memory hooks, as every BUFFER's). Where that block cannot be had, the copy
-// is left to BUFFER_fill, which reports the failure.
+// keeps the BUFFER record in its slot, and the bytes too when they fit (a
+// serial has at most 20 octets); longer ones get a block of the memory hooks,
+// as every BUFFER's bytes. Where that block cannot be had, the copy is left
+// to BUFFER_fill, which reports the failure.
 BUFFER* serial_copy(const ::ASN1_STRING* s, REVOKED* rev) {
   const unsigned char* src = ::ASN1_STRING_get0_data(s);
   const int len = src != nullptr ? ::ASN1_STRING_length(s) : 0;
   RevokedSlot* slot = slot_of(rev);
   if (slot->pool == nullptr || len < 0 || len == INT_MAX) return ASN1_INTEGER_buffer_copy(s);
-  auto* data = static_cast<unsigned char*>(vorna::CRYPTO_malloc(static_cast<size_t>(len) + 1));
+  auto* data = static_cast<size_t>(len) < sizeof slot->bytes
+                   ? slot->bytes
+                   : static_cast<unsigned char*>(vorna::CRYPTO_malloc(static_cast<size_t>(len) + 1));
   if (data == nullptr) return ASN1_INTEGER_buffer_copy(s);
   if (len > 0) std::memcpy(data, src, static_cast<size_t>(len));
   data[len] = 0;
@@ -335,7 +340,9 @@ REVOKED* REVOKED_new() {
 void REVOKED_free(REVOKED* r) {
   if (r == nullptr) return;
   RevokedSlot* slot = slot_of(r);
-  if (r->serial == &slot->serial) {
+  if (r->serial == &slot->serial && slot->serial.data == slot->bytes) {
+    secure_zero(slot->bytes, sizeof slot->bytes);
+  } else if (r->serial == &slot->serial) {
     BUFFER_clean(r->serial);
   } else {
     BUFFER_free(r->serial);

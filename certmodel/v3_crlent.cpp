@@ -61,8 +61,25 @@ int ASN1_GENERALIZEDTIME_print(::BIO* out, const ::ASN1_GENERALIZEDTIME* t) {
     return nullptr;
   }
   const unsigned char* q = start;
+  // One content octet below 0x80 (a reason code, a small CRL number) is its
+  // own value: stored as libcrypto's decoder stores it, without its call.
+  const bool small = h.length == 1 && !h.indefinite && h.hlen == 2 && length >= 3 && (start[2] & 0x80) == 0 &&
+                     (a == nullptr || *a == nullptr);
   ::ERR_set_mark();
-  ::ASN1_STRING* v = tag == V_ASN1_ENUMERATED ? ::d2i_ASN1_ENUMERATED(a, &q, length) : ::d2i_ASN1_INTEGER(a, &q, length);
+  ::ASN1_STRING* v = nullptr;
+  if (small) {
+    v = ::ASN1_STRING_type_new(tag);
+    if (v != nullptr && ::ASN1_STRING_set(v, start + 2, 1) != 1) {
+      ::ASN1_STRING_free(v);
+      v = nullptr;
+    }
+    if (v != nullptr) {
+      q = start + 3;
+      if (a != nullptr) *a = v;
+    }
+  } else {
+    v = tag == V_ASN1_ENUMERATED ? ::d2i_ASN1_ENUMERATED(a, &q, length) : ::d2i_ASN1_INTEGER(a, &q, length);
+  }
   ::ERR_pop_to_mark();
   if (v == nullptr) {
     asn1_frame_error(ASN1_F_D2I_ASN1_BYTES, ASN1_R_DECODING_ERROR, start, start);

@@ -38,10 +38,26 @@ V3EXTS* V3EXTS_new() { return stack_new<V3EXT>(); }
 
 void V3EXTS_free(V3EXTS* list) { stack_pop_free(list, V3EXT_free); }
 
+namespace {
+
+// Every entry has room for its dotted OID beside it: a parsed entry keeps a
+// text that fits in its own block instead of a copy of its own.
+struct EntryBlock {
+  V3EXT e;
+  char text[48];
+};
+
+char* inline_text(V3EXT* e) { return reinterpret_cast<EntryBlock*>(e)->text; }
+
+}  // namespace
+
 V3EXT* V3EXT_new() {
-  auto* e = static_cast<V3EXT*>(std::calloc(1, sizeof(V3EXT)));
-  if (e == nullptr) VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_NEW, ERR_R_MALLOC_FAILURE);
-  return e;
+  auto* b = static_cast<EntryBlock*>(std::calloc(1, sizeof(EntryBlock)));
+  if (b == nullptr) {
+    VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_NEW, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
+  return &b->e;
 }
 
 void V3EXT_free(V3EXT* e) {
@@ -53,7 +69,7 @@ void V3EXT_free(V3EXT* e) {
       m->ext_free(e->value);
     }
   }
-  std::free(e->oid);
+  if (e->oid != inline_text(e)) std::free(e->oid);
   vorna::ASN1_STRING_free(e->der);
   std::free(e);
 }
@@ -231,7 +247,9 @@ V3EXTS* extensions_parse(const X509_EXTENSIONS* exts, bool shared) {
       return parse_fail(list);
     }
     V3EXT* e = V3EXT_new();
-    char* oid = e != nullptr ? strdup(text) : nullptr;
+    char* oid = nullptr;
+    if (e != nullptr)
+      oid = std::strlen(text) < sizeof(EntryBlock::text) ? std::strcpy(inline_text(e), text) : strdup(text);
     if (oid == nullptr) {
       if (e != nullptr) VORNA_ERR(ERR_LIB_X509V3, X509V3_F_V3EXT_EXTENSIONS_PARSE, ERR_R_MALLOC_FAILURE);
       V3EXT_free(e);
