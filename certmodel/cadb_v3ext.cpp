@@ -908,11 +908,7 @@ void CADB_V3EXT_free(CADB_V3EXT* v) {
   if (v == nullptr) return;
   if (v->parsed && kind_of(v->nid) != Kind::kWord) free_typed(v->nid, v->value.ptr);
   ViewBlock* b = block_of(v);
-  if (v->oid == &b->oid && b->oid.data != reinterpret_cast<unsigned char*>(b->text)) {
-    BUFFER_clean(&b->oid);
-  } else if (v->oid != &b->oid) {
-    BUFFER_free(v->oid);
-  }
+  if (v->oid != &b->oid) BUFFER_free(v->oid);  // the block's own text is wiped with it
   BUFFER_free(v->der);
   wipe_free(b);
 }

@@ -20,8 +20,8 @@
 #include "core/err.hpp"
 #include "core/lock.hpp"
 #include "core/mem.hpp"
-#include "core/osrand.hpp"
 #include "core/obj.hpp"
+#include "core/osrand.hpp"
 
 namespace vorna {
 
