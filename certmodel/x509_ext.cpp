@@ -75,10 +75,14 @@ X509_EXTENSION* d2i_X509_EXTENSION(X509_EXTENSION** a, const unsigned char** pp,
   D2iFrame f(ASN1_F_D2I_X509_EXTENSION, pp, length);
   X509_EXTENSION* ret = a != nullptr && *a != nullptr ? *a : nullptr;
   const bool made = ret == nullptr;
-  if (made && (ret = X509_EXTENSION_new()) == nullptr) {
+  // A record made here gets its value from the input only (the decoder makes
+  // a new string in any case).
+  if (made && (ret = static_cast<X509_EXTENSION*>(std::calloc(1, sizeof(X509_EXTENSION)))) == nullptr) {
+    VORNA_ERR(ERR_LIB_ASN1, ASN1_F_X509_EXTENSION_NEW, ERR_R_MALLOC_FAILURE);
     f.fail(ASN1_R_NESTED_ASN1_ERROR);
     return nullptr;
   }
+  if (made) ret->object = OBJ_nid2obj(NID_undef);
   bool ok = f.open() && f.member(&vorna::d2i_ASN1_OBJECT, &ret->object);
   if (ok) {
     ret->critical = 0;
