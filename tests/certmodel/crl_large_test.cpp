@@ -1,13 +1,14 @@
 // Large lists through the reader: every entry is split as CRL_split splits
 // the same decoded list, an entry failing far into the list releases all
 // that was built and queues what the same entry queues in a list of one, and
-// the entries of a view can be released one by one.
+// the entries of a view can be released one by one, on several threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certmodel/crl.hpp"
@@ -198,6 +199,28 @@ TEST(CrlLarge, EntriesReleaseOneByOne) {
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ((kept->serial->data[0] << 8) | kept->serial->data[1], 1000 + kBig / 2);
   REVOKED_free(kept);
+}
+
+// Entries of one view taken out and released on two threads at once, while
+// the view itself goes on a third.
+TEST(CrlLargeThread, EntriesReleaseOnSeveralThreads) {
+  ViewPtr v(read_der(crl_der(kBig)));
+  ASSERT_TRUE(v);
+  std::vector<REVOKED*> a, b;
+  while (stack_num(v->revoked) > 2) {
+    a.push_back(stack_delete(v->revoked, 0));
+    b.push_back(stack_delete(v->revoked, 0));
+  }
+  auto release = [](std::vector<REVOKED*>* list) {
+    for (REVOKED* r : *list) REVOKED_free(r);
+  };
+  std::thread ta(release, &a);
+  std::thread tb(release, &b);
+  std::thread tv([&v] { v.reset(); });
+  ta.join();
+  tb.join();
+  tv.join();
+  EXPECT_EQ(v, nullptr);
 }
 
 }  // namespace
