@@ -1,6 +1,7 @@
 #include "messages/cms_read.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "certmodel/x509_attr_split.hpp"
@@ -19,16 +20,12 @@
 #include "keystore/cadb_err.hpp"
 #include "messages/p7_io.hpp"
 #include "messages/pk7_attr.hpp"
+#include "messages/pk7_dec.hpp"
 #include "messages/pk7_doit.hpp"
 #include "messages/pk7_lib.hpp"
 #include "publickey/names.hpp"
 
 namespace vorna {
-
-// The reading chain and the signature check of the PKCS#7 engine.
-::BIO* PKCS7_dataDecode(PKCS7* p7, EVP_PKEY* pkey, X509* cert, Stack<EVP_PKEY>* keys, Stack<X509>* certs,
-                        ::BIO* in);
-int PKCS7_signatureVerify(::BIO* chain, PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signer);
 
 namespace {
 
@@ -525,7 +522,10 @@ int CMS_get_type(CMS* cms) {
   PKCS7_free(cms->p7);
   cms->p7 = nullptr;
 
-  PKCS7* p7 = refill_input(cms) ? vorna::d2i_PKCS7_bio(cms->input, nullptr) : nullptr;
+  // DER (or BER) straight from the input buffer: the same element the input
+  // BIO would hand d2i_PKCS7_bio, without copying the message through it.
+  const unsigned char* der = cms->input_buffer->data;
+  PKCS7* p7 = der != nullptr ? vorna::d2i_PKCS7(nullptr, &der, cms->input_buffer->length) : nullptr;
   if (p7 == nullptr) {
     ERR_clear_error();
     if ((flags & CMS_FLAG_DER_ONLY) == 0 && refill_input(cms))
@@ -681,6 +681,18 @@ int CMS_save_content(CMS* cms) {
   if (cms == nullptr || cms->chain == nullptr) return READ_REFUSE(F);
   ::BIO_free_all(cms->content);
   if ((cms->content = new_mem_bio()) == nullptr) return READ_FAIL(F);
+  // Room for what the chain's source holds, so that a large content is not
+  // copied again at every growth of the buffer.
+  const long pending = ::BIO_ctrl(cms->chain, BIO_CTRL_PENDING, 0, nullptr);
+  BUF_MEM* bm = nullptr;
+  if (pending > 0 && pending < INT32_MAX && ::BIO_ctrl(cms->content, BIO_C_GET_BUF_MEM_PTR, 0, &bm) == 1 &&
+      bm != nullptr) {
+    // Without the room the buffer grows as it is written.
+    if (BUF_MEM_grow(bm, static_cast<int>(pending)) == static_cast<int>(pending))
+      BUF_MEM_grow(bm, 0);
+    else
+      ERR_clear_error();
+  }
   int size = kFirst;
   auto* buf = static_cast<unsigned char*>(CRYPTO_malloc(static_cast<size_t>(size)));
   if (buf == nullptr) return READ_FAIL(F);

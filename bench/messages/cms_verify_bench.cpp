@@ -1,8 +1,9 @@
 // Verifying an attached 1 MiB message signed by openssl cms -sign with a
 // GOST R 34.10-2012 (256-bit) key on the TC26 256 A curve (made at start by
-// gen_signed_1mib_tca.sh): CMS_update, CMS_get_type and CMS_verify against a
-// store holding the one trusted root (the self-signed signer), beside
-// libcrypto's ::CMS_verify of the same bytes and root with the GOST engine.
+// gen_signed_1mib_tca.sh, by the leaf of tests/data/p7/chain): CMS_update,
+// CMS_get_type and CMS_verify against a store holding the one trusted root
+// (and its CRL), beside libcrypto's ::CMS_verify of the same bytes and root
+// with the GOST engine.
 #include "bench/gost_peers.hpp"
 
 #include <benchmark/benchmark.h>
@@ -29,10 +30,10 @@ const std::vector<unsigned char>& signed_1mib() {
   return der;
 }
 
-std::vector<unsigned char> root_der() {
+std::vector<unsigned char> chain_file(const char* name) {
   std::string dir = __FILE__;
   dir.erase(dir.find_last_of('/') + 1);
-  std::ifstream f(dir + "../../tests/data/p7/g256tca.der", std::ios::binary);
+  std::ifstream f(dir + "../../tests/data/p7/chain/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
@@ -40,16 +41,20 @@ void BM_CmsVerify(benchmark::State& st) {
   static const bool started = (vorna::cadb_init(), true);
   (void)started;
   const auto& der = signed_1mib();
-  const auto root = root_der();
+  const auto root = chain_file("root.der"), crl_der = chain_file("root.crl");
   vorna::CERT* cert = vorna::CERT_read_buffer(1, root.data(), static_cast<int>(root.size()), 0);
-  if (der.empty() || cert == nullptr) {
-    st.SkipWithError("openssl cms -sign failed or the root does not read");
+  vorna::CRL* crl = vorna::CRL_read_buffer(1, crl_der.data(), static_cast<int>(crl_der.size()), 0);
+  if (der.empty() || cert == nullptr || crl == nullptr) {
+    st.SkipWithError("openssl cms -sign failed or the root or its CRL does not read");
     vorna::CERT_free(cert);
+    vorna::CRL_free(crl);
     return;
   }
   vorna::X509_STORE* store = vorna::X509_STORE_new();
   vorna::X509_STORE_add_lookup(store, vorna::X509_LOOKUP_trusted(), "trusted", 1);
   vorna::X509_STORE_add_CERT(store, cert);
+  vorna::X509_STORE_add_lookup(store, vorna::X509_LOOKUP_local(), "crls", 0);
+  vorna::X509_STORE_add_CRL(store, crl);
   for (auto _ : st) {
     vorna::CMS* cms = vorna::CMS_new();
     const bool ok = vorna::CMS_update(cms, der.data(), static_cast<int>(der.size())) == 1 &&
@@ -66,6 +71,7 @@ void BM_CmsVerify(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(der.size()));
   vorna::X509_STORE_free(store);
   vorna::CERT_free(cert);
+  vorna::CRL_free(crl);
   vorna::ERR_clear_error();
 }
 
@@ -78,7 +84,7 @@ void BM_LibcryptoCmsVerify(benchmark::State& st) {
   // This program only: the engine's methods for libcrypto's verifier.
   ::ENGINE_set_default(e, ENGINE_METHOD_ALL);
   const auto& der = signed_1mib();
-  const auto root = root_der();
+  const auto root = chain_file("root.der");
   const unsigned char* p = root.data();
   ::X509* cert = ::d2i_X509(nullptr, &p, static_cast<long>(root.size()));
   if (der.empty() || cert == nullptr) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "certmodel/x509_cmp.hpp"
+#include "certmodel/crl.hpp"
 #include "certservices/x509_lu.hpp"
 #include "core/err.hpp"
 #include "core/obj.hpp"
@@ -103,6 +105,22 @@ StorePtr trusting(std::initializer_list<const char*> names) {
   return store;
 }
 
+// The store of the signed-message CA (tests/data/p7/chain): its root
+// trusted, its CRL.
+StorePtr chain_store() {
+  StorePtr store(X509_STORE_new());
+  X509_STORE_add_lookup(store.get(), X509_LOOKUP_trusted(), "trusted", 1);
+  CertPtr root(load_cert("chain/root"));
+  EXPECT_TRUE(root);
+  if (root) X509_STORE_add_CERT(store.get(), root.get());
+  X509_STORE_add_lookup(store.get(), X509_LOOKUP_local(), "crls", 0);
+  const Bytes crl = p7_file("chain/root.crl");
+  test::Ptr<CRL, CRL_free> c(CRL_read_buffer(1, crl.data(), static_cast<int>(crl.size()), 0));
+  EXPECT_TRUE(c);
+  if (c) X509_STORE_add_CRL(store.get(), c.get());
+  return store;
+}
+
 std::vector<int> codes_of(const CMS_SIGNATURE* s) {
   std::vector<int> out;
   for (int i = 0; i < stack_num(s->errors); ++i) out.push_back(stack_value(s->errors, i)->error);
@@ -166,7 +184,7 @@ TEST(CmsGetType, SignerRecordsNameTheSignerAndCrlsBecomeViews) {
   ASSERT_NE(s->cert, nullptr);
   ASSERT_NE(s->issuer, nullptr);
   ASSERT_NE(s->serial_bytes, nullptr);
-  EXPECT_EQ(hex(bytes_of(s->serial_bytes)), "673235366100");  // "g256a" and a padding zero
+  EXPECT_EQ(hex(bytes_of(s->serial_bytes)), "6732353661");  // "g256a"
   EXPECT_EQ(s->ski, nullptr);
   CmsPtr keyid = parse(p7_file("sign_g256a_keyid.der"));
   const CMS_SIGNATURE* k = stack_value(keyid->signatures, 0);
@@ -298,6 +316,32 @@ TEST(CmsOpen, GetContentStates) {
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 137, 12}, {33, 137, 33}}));
 }
 
+TEST(CmsOpen, DecryptRefusals) {
+  CertPtr cert(load_cert("g256a"));
+  PkeyPtr key(load_key("g256a"));
+  CertPtr other(load_cert("g512a"));
+  ASSERT_TRUE(cert && key && other);
+  CmsPtr env = parse(p7_file("env_g256a.der"));
+  EXPECT_EQ(CMS_decrypt(env.get(), cert.get(), nullptr), 0);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 135, 12}, {33, 135, 33}}));
+  EXPECT_EQ(CMS_decrypt(env.get(), other.get(), key.get()), 0);
+  std::vector<Code> q = codes();
+  ASSERT_FALSE(q.empty());
+  EXPECT_EQ(q.back(), (Code{33, 135, 33}));
+  StorePtr store = trusting({"g256a"});
+  EXPECT_EQ(CMS_decrypt_and_verify(env.get(), cert.get(), key.get(), store.get(), 0, 0), 0);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 143, 33}}));
+  CmsPtr sig = parse(p7_file("sign_g256a.der"));
+  EXPECT_EQ(CMS_decrypt(sig.get(), cert.get(), key.get()), 0);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 135, 33}}));
+  // The recipient record names the certificate.
+  ASSERT_EQ(stack_num(env->recipients), 1);
+  const CMS_RECIPIENT* r = stack_value(env->recipients, 0);
+  EXPECT_EQ(r->kind, 0);
+  EXPECT_EQ(hex(bytes_of(r->serial_bytes)), hex(bytes_of(cert->serial)));
+  EXPECT_EQ(X509_NAME_cmp(r->issuer, X509_get_issuer_name(cert->x509)), 0);
+}
+
 // ---- signed data ----
 
 struct Status {
@@ -343,24 +387,28 @@ std::string verify(const Bytes& msg, X509_STORE* store, uint64_t flags = 0, cons
   return show(statuses(cms.get()));
 }
 
+// The self-signed signers of tests/data/p7 are no CA's: their signatures
+// verify, their chains do not.
 TEST(CmsVerify, OpensslFixturesOfEveryKey) {
   for (const char* k : {"g01a", "g256a", "g256tca", "g512a", "rsa"}) {
     StorePtr store = trusting({k});
     std::string content;
     EXPECT_EQ(verify(p7_file(std::string("sign_") + k + ".der"), store.get(), 0, nullptr, 0, &content),
-              "{1,1,[]}")
+              "{0,1,[6 ]}")
         << k;
     EXPECT_EQ(content, kContent) << k;
     EXPECT_EQ(verify(p7_file(std::string("sign_") + k + "_detached.der"), store.get(), 0, &kContent, 0, &content),
-              "{1,1,[]}")
+              "{0,1,[6 ]}")
         << k;
     EXPECT_EQ(content, kContent) << k;
   }
+  StorePtr store = chain_store();
+  EXPECT_EQ(verify(p7_file("chain/sign_rsa.der"), store.get()), "{1,1,[]}");
 }
 
 TEST(CmsVerify, DetachedNeedsItsContentFirst) {
-  StorePtr store = trusting({"g256a"});
-  CmsPtr cms = parse(p7_file("sign_g256a_detached.der"));
+  StorePtr store = chain_store();
+  CmsPtr cms = parse(p7_file("chain/sign_g256a_detached.der"));
   ASSERT_EQ(cms->detached, 1);
   EXPECT_EQ(CMS_verify(cms.get(), store.get(), 0, 0), 0);
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 134, 33}}));
@@ -386,9 +434,9 @@ TEST(CmsVerify, KeyIdSignerAndUnknownSignerAreRecordsNotErrors) {
 // the signature; a signer out of its validity or not trusted fails the chain
 // (code 6) while its signature still verifies.
 TEST(CmsVerify, TamperTable) {
-  StorePtr store = trusting({"g256a"});
-  StorePtr untrusted = trusting({"g512a"});
-  const Bytes msg = p7_file("sign_g256a_cades.der");
+  StorePtr store = chain_store();
+  StorePtr untrusted = trusting({"g256a"});
+  const Bytes msg = p7_file("chain/sign_g256a_cades.der");
   EXPECT_EQ(verify(msg, store.get()), "{1,1,[]}");
   CmsPtr tree = parse(msg);
   PKCS7_SIGNER_INFO* si = stack_value(PKCS7_get_signer_infos(tree->p7), 0);
@@ -421,8 +469,8 @@ TEST(CmsVerify, TamperTable) {
     bad[r.at] ^= 0x01;
     EXPECT_EQ(verify(bad, store.get()), r.want) << r.name;
   }
-  // 2100-01-01: past the certificate's validity.
-  EXPECT_EQ(verify(msg, store.get(), 0, nullptr, 4102444800), "{0,1,[6 ]}");
+  // 2041-01-01: past the certificate's validity.
+  EXPECT_EQ(verify(msg, store.get(), 0, nullptr, 2240611200), "{0,1,[6 ]}");
   EXPECT_EQ(verify(msg, untrusted.get()), "{0,1,[6 ]}");
 }
 
@@ -430,7 +478,7 @@ TEST(CmsVerify, TamperTable) {
 // its content: the digest matches, the signature fails.
 TEST(CmsVerify, ContentTypeAttributeOfAnotherType) {
   test::RandScope rnd;
-  CertPtr cert(load_cert("g256a"));
+  CertPtr cert(load_cert("chain/leaf_g256a"));
   PkeyPtr key(load_key("g256a"));
   ASSERT_TRUE(cert && key);
   CmsPtr b(CMS_new());
@@ -443,7 +491,7 @@ TEST(CmsVerify, ContentTypeAttributeOfAnotherType) {
   ASSERT_EQ(CMS_final(b.get()), 1);
   BufPtr der(CMS_get(b.get(), 1));
   ASSERT_TRUE(der);
-  StorePtr store = trusting({"g256a"});
+  StorePtr store = chain_store();
   EXPECT_EQ(verify(bytes_of(der.get()), store.get()), "{1,0,[]}");
 }
 
@@ -451,9 +499,9 @@ TEST(CmsVerify, ContentTypeAttributeOfAnotherType) {
 // over the attributes holds, the binding does not.
 TEST(CmsVerify, SigningCertificateOfAnotherCertificate) {
   test::RandScope rnd;
-  CertPtr cert(load_cert("g256a"));
+  CertPtr cert(load_cert("chain/leaf_g256a"));
   PkeyPtr key(load_key("g256a"));
-  CertPtr other(load_cert("g512a"));
+  CertPtr other(load_cert("chain/leaf_g512a"));
   ASSERT_TRUE(cert && key && other);
   CmsPtr b(CMS_new());
   ASSERT_EQ(CMS_set_type(b.get(), NID_signedData, CMS_FLAG_SIGNING_CERT), 1);
@@ -464,7 +512,7 @@ TEST(CmsVerify, SigningCertificateOfAnotherCertificate) {
   ASSERT_EQ(CMS_update(b.get(), "abc", 3), 1);
   ASSERT_EQ(CMS_final(b.get()), 1);
   BufPtr der(CMS_get(b.get(), 1));
-  StorePtr store = trusting({"g256a"});
+  StorePtr store = chain_store();
   EXPECT_EQ(verify(bytes_of(der.get()), store.get()), "{1,0,[5 ]}");
   // With the signer's own certificate it verifies.
   CmsPtr good(CMS_new());
@@ -484,13 +532,15 @@ TEST(CmsVerify, SigningCertificateOfAnotherCertificate) {
 }
 
 TEST(CmsVerify, SignaturesFormVerifiesDetached) {
-  StorePtr store = trusting({"rsa"});
-  CmsPtr cms = parse(p7_file("sign_rsa.der"));
+  StorePtr store = chain_store();
+  CmsPtr cms = parse(p7_file("chain/sign_rsa.der"));
   BufPtr sig(CMS_get_signatures(cms.get(), 1));
   ASSERT_TRUE(sig);
   // The object keeps its content.
   BufPtr whole(CMS_get(cms.get(), 1));
-  EXPECT_EQ(bytes_of(whole.get()), p7_file("sign_rsa.der"));
+  std::string content;
+  EXPECT_EQ(verify(bytes_of(whole.get()), store.get(), 0, nullptr, 0, &content), "{1,1,[]}");
+  EXPECT_EQ(content, kContent);
   const Bytes s = bytes_of(sig.get());
   EXPECT_EQ(std::string(s.begin(), s.end()).find("content of"), std::string::npos);
   CmsPtr d = parse(s);
@@ -527,15 +577,18 @@ TEST_P(CmsVerifyOpenssl, StatusesOneAndOne) {
   std::string out;
   const std::string md = std::string(key) == "rsa" ? " -md sha256" : "";
   const std::string c = "openssl cms -sign -engine gost -binary -in " + base + ".txt -signer " +
-                        p7_path(std::string(key) + ".der") + " -inkey " + p7_path(std::string(key) + ".key.pem") + md +
+                        p7_path("chain/leaf_" + std::string(key) + ".der") + " -inkey " + p7_path(std::string(key) + ".key.pem") + md +
                         " -outform DER -out " + base + ".p7 " + form.options;
   ASSERT_EQ(run(c, &out), 0) << c << "\n" << out;
   const Bytes msg = read_file(base + ".p7");
-  StorePtr store = trusting({key});
+  StorePtr store = chain_store();
   std::string content;
   EXPECT_EQ(verify(msg, store.get(), 0, form.detached ? &kContent : nullptr, 0, &content), "{1,1,[]}");
   EXPECT_EQ(content, kContent);
   // The certificate taken from the store only.
+  CertPtr leaf(load_cert("chain/leaf_" + std::string(key)));
+  ASSERT_TRUE(leaf);
+  X509_STORE_add_CERT(store.get(), leaf.get());
   EXPECT_EQ(verify(msg, store.get(), CMS_FLAG_NO_MESSAGE_CERTS, form.detached ? &kContent : nullptr), "{1,1,[]}");
 }
 
@@ -550,10 +603,10 @@ TEST(CmsVerifyOpensslKeyId, NoCertificateChecks) {
   test::write_file(base + ".txt", Bytes(kContent.begin(), kContent.end()));
   std::string out;
   const std::string cmd = "openssl cms -sign -engine gost -binary -nodetach -keyid -cades -in " + base +
-                          ".txt -signer " + p7_path("g512a.der") + " -inkey " + p7_path("g512a.key.pem") +
+                          ".txt -signer " + p7_path("chain/leaf_g512a.der") + " -inkey " + p7_path("g512a.key.pem") +
                           " -outform DER -out " + base + ".p7";
   ASSERT_EQ(run(cmd, &out), 0) << out;
-  StorePtr store = trusting({"g512a"});
+  StorePtr store = chain_store();
   std::string content;
   EXPECT_EQ(verify(read_file(base + ".p7"), store.get(), 0, nullptr, 0, &content), "{-1,-1,[]}");
   EXPECT_EQ(content, kContent);
@@ -638,7 +691,7 @@ Bytes bc_signed(const std::string& key, int depth) {
     test::write_file(key_file, test::engine_p8_to_integer_form(pem_body(p7_file(key + ".key.pem"))));
   }
   const std::string cmd = "java -cp " + java_dir() + ":" + kBcClassPath + " CmsCheck -sign " + base + ".p7 " +
-                          p7_path(key + ".der") + " " + key_file + " " + base + ".txt " + std::to_string(depth);
+                          p7_path("chain/leaf_" + key + ".der") + " " + key_file + " " + base + ".txt " + std::to_string(depth);
   std::string out;
   if (run(cmd, &out) != 0) {
     ADD_FAILURE() << cmd << "\n" << out;
@@ -654,7 +707,11 @@ TEST_P(CmsVerifyBouncyCastle, SignerAndCounterSignatures) {
   const std::string key = GetParam();
   const Bytes msg = bc_signed(key, 2);
   ASSERT_FALSE(msg.empty());
-  StorePtr store = trusting({GetParam()});
+  StorePtr store = chain_store();
+  CertPtr leaf(load_cert("chain/leaf_" + key));
+  ASSERT_TRUE(leaf);
+  // The counter-signers' certificate: a counter-signature carries none.
+  X509_STORE_add_CERT(store.get(), leaf.get());
   CmsPtr cms = parse(msg);
   ASSERT_EQ(cms->type, NID_signedData);
   ASSERT_EQ(CMS_verify(cms.get(), store.get(), 0, 0), 1) << ::testing::PrintToString(codes());
@@ -683,7 +740,10 @@ TEST(CmsVerifyBouncyCastleDepth, FiveDeepChainStopsAtTheBound) {
   if (java_dir().empty()) VORNA_PEER_MISSING("JDK with Bouncy Castle (libbcpkix-java)");
   const Bytes msg = bc_signed("g256a", 5);
   ASSERT_FALSE(msg.empty());
-  StorePtr store = trusting({"g256a"});
+  StorePtr store = chain_store();
+  CertPtr leaf(load_cert("chain/leaf_g256a"));
+  ASSERT_TRUE(leaf);
+  X509_STORE_add_CERT(store.get(), leaf.get());
   CmsPtr cms = parse(msg);
   ASSERT_EQ(CMS_verify(cms.get(), store.get(), 0, 0), 1) << ::testing::PrintToString(codes());
   const CMS_SIGNATURE* s = stack_value(cms->signatures, 0);
