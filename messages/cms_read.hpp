@@ -81,8 +81,8 @@ int CMS_decrypt_encrypted(CMS* cms);
 int CMS_uncompress(CMS* cms);
 
 // A new BUFFER with the saved content (empty for an empty content); NULL
-// without error for a building object; NULL with (33, 137, 12) when nothing
-// was saved.
+// without error for a building object; NULL with (33, 137, 12) and
+// (33, 137, 33) when nothing was saved.
 BUFFER* CMS_get_content(CMS* cms);
 
 // The steps of the openings, callable on their own.

@@ -226,6 +226,20 @@ TEST(CmsGetType, PemUnlessDerOnlyAndNoMessageLeavesNoError) {
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 132, 12}, {33, 132, 33}}));
 }
 
+TEST(CmsGetType, WrongSignedDataVersionIsReportedAfterTheType) {
+  Bytes msg = p7_file("sign_g256a.der");
+  // version INTEGER 1 followed by the digest algorithms' SET.
+  const std::string m(msg.begin(), msg.end());
+  const size_t at = m.find(std::string("\x02\x01\x01\x31", 4));
+  ASSERT_NE(at, std::string::npos);
+  msg[at + 2] = 2;
+  int type = 0;
+  CmsPtr cms = parse(msg, 0, &type);
+  EXPECT_EQ(type, NID_signedData);
+  EXPECT_EQ(stack_num(cms->signatures), 0);
+  EXPECT_EQ(codes(), (std::vector<Code>{{33, 132, 113}, {33, 132, 33}}));
+}
+
 TEST(CmsGetType, SignerInfoGetters) {
   CmsPtr cms = parse(p7_file("sign_g512a.der"));
   EXPECT_EQ(CMS_get_signer_info_num(cms.get()), 1);
