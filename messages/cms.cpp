@@ -272,8 +272,9 @@ CMS* CMS_new() {
 
 void CMS_free(CMS* cms) {
   if (cms == nullptr) return;
-  PKCS7_free(cms->p7);
+  // The chain first: it may read from the tree.
   ::BIO_free_all(cms->chain);
+  PKCS7_free(cms->p7);
   ::BIO_free_all(cms->input);
   ::BIO_free_all(cms->content);
   ::BIO_free_all(cms->detached_content);

@@ -457,8 +457,22 @@ int verify_at_depth(CMS* cms, X509_STORE* store, uint64_t mask, time_t check_tim
   if (cms->detached_content == nullptr && cms->detached) return READ_FAIL(F);
   keep_store(cms, store);
   ::BIO_free_all(cms->chain);
-  cms->chain = vorna::PKCS7_dataInit(cms->p7, cms->detached_content);
-  if (cms->chain == nullptr) return READ_FAIL(F);
+  cms->chain = nullptr;
+  ::BIO* source = cms->detached_content;
+  if (source == nullptr) {
+    // An attached data content is read where it lies in the tree, without
+    // the copy the default sink would make; the tree outlives the chain
+    // (CMS_get_type drops the chain before it frees the tree).
+    const PKCS7* inner = cms->p7->d.sign != nullptr ? cms->p7->d.sign->contents : nullptr;
+    const ::ASN1_STRING* os = inner != nullptr && type_of(inner) == NID_pkcs7_data ? inner->d.data : nullptr;
+    if (os != nullptr && os->length > 0 && (source = ::BIO_new_mem_buf(os->data, os->length)) == nullptr)
+      return READ_FAIL(F);
+  }
+  cms->chain = vorna::PKCS7_dataInit(cms->p7, source);
+  if (cms->chain == nullptr) {
+    if (source != cms->detached_content) ::BIO_free(source);
+    return READ_FAIL(F);
+  }
   cms->detached_content = nullptr;  // now the chain's sink
   if (!CMS_save_content(cms)) return READ_FAIL(F);
   struct tm when_tm;
@@ -519,6 +533,9 @@ int CMS_get_type(CMS* cms) {
   stack_pop_free(cms->recipients, CMS_RECIPIENT_free);
   cms->recipients = nullptr;
   const uint64_t flags = cms->flags;
+  // A chain of the old tree may read from it.
+  ::BIO_free_all(cms->chain);
+  cms->chain = nullptr;
   PKCS7_free(cms->p7);
   cms->p7 = nullptr;
 
