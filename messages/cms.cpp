@@ -1,4 +1,5 @@
 #include "messages/cms.hpp"
+#include "messages/cms_read.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -271,8 +272,9 @@ CMS* CMS_new() {
 
 void CMS_free(CMS* cms) {
   if (cms == nullptr) return;
-  PKCS7_free(cms->p7);
+  // The chain first: it may read from the tree.
   ::BIO_free_all(cms->chain);
+  PKCS7_free(cms->p7);
   ::BIO_free_all(cms->input);
   ::BIO_free_all(cms->content);
   ::BIO_free_all(cms->detached_content);
@@ -515,6 +517,11 @@ int CMS_update(CMS* cms, const void* data, int len) {
     return CMS_FAIL(F);
   }
   if (!cms->building) {
+    // Once a detached message is parsed, what follows is its content.
+    if (cms->type != 0 && cms->detached) {
+      if (!CMS_update_detached(cms, data, len)) return CMS_FAIL(F);
+      return 1;
+    }
     // An encoded message to be read: kept until it is parsed.
     if (cms->input_buffer == nullptr && (cms->input_buffer = BUFFER_new()) == nullptr) return CMS_FAIL(F);
     if (cms->input == nullptr) {
