@@ -4,6 +4,7 @@
 // JceKeyTransEnvelopedRecipient; and the recipient set-up and forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/obj_mac.hpp"
 #include "messages/cms.hpp"
 #include "messages/cms_recip.hpp"
+#include "messages/pk7_dec.hpp"
 #include "messages/pk7_doit.hpp"
 #include "messages/pk7_lib.hpp"
 #include "messages/pk7_recip.hpp"
@@ -173,6 +175,42 @@ TEST_P(EnvelopePeers, OpensslAndBouncyCastleDecrypt) {
 INSTANTIATE_TEST_SUITE_P(Recipients, EnvelopePeers, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.label); });
 
+// The content of an encoded enveloped message opened for the fixture key
+// stem through PKCS7_dataDecode; empty with the queue left on failure.
+bool open_envelope(const Bytes& msg, const std::string& stem, Bytes* content) {
+  const unsigned char* p = msg.data();
+  test::P7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(msg.size())));
+  test::CertPtr cert(test::p7_cert(stem));
+  test::KeyPtr key(test::p7_key(stem));
+  if (!p7 || !cert || !key) return false;
+  ::BIO* chain = PKCS7_dataDecode(p7.get(), key.get(), cert.get(), nullptr, nullptr, nullptr);
+  if (chain == nullptr) return false;
+  content->clear();
+  unsigned char buf[1000];
+  int n;
+  while ((n = ::BIO_read(chain, buf, sizeof buf)) > 0) content->insert(content->end(), buf, buf + n);
+  ::BIO_free_all(chain);
+  return true;
+}
+
+TEST_P(EnvelopePeers, OursOpensOursAndTheEngines) {
+  const Case& c = GetParam();
+  test::RandScope rnd;
+  const Bytes content(777, 0x3C);
+  Bytes got;
+  ASSERT_TRUE(open_envelope(envelope(c.name, c.cipher, content), c.name, &got))
+      << ::testing::PrintToString(codes());
+  EXPECT_EQ(hex(got), hex(content));
+  // The engine's messages of tests/data/p7.
+  const std::string label = c.label;
+  const std::string file = label == "rsa_aes256" ? "env_rsa_aes256.der"
+                           : label == "rsa_des3" ? "env_rsa_des3.der"
+                                                 : "env_" + std::string(c.name) + ".der";
+  ASSERT_TRUE(open_envelope(test::p7_file(file), c.name, &got)) << file << ::testing::PrintToString(codes());
+  const std::string want = "The content of the PKCS#7 test messages.\n";
+  EXPECT_EQ(std::string(got.begin(), got.end()), want) << file;
+}
+
 // The cofactor-4 curve: the engine does not open ours (its agreement
 // multiplies by the cofactor, ours does not).
 TEST(EnvelopeCofactor4, EngineDoesNotOpenOurs) {
@@ -189,6 +227,20 @@ TEST(EnvelopeCofactor4, EngineDoesNotOpenOurs) {
                          ".pem -inkey " + p7_path("g256tca.key.pem") + " -out " + base + ".out",
                      &out);
   EXPECT_TRUE(rc != 0 || read_file(base + ".out") != content) << out;
+}
+
+// ... and ours opens ours but not the engine's, failing with the unwrap's
+// integrity check.
+TEST(EnvelopeCofactor4, OursOpensOursButNotTheEngines) {
+  test::RandScope rnd;
+  const Bytes content{'t', 'c', 'a'};
+  Bytes got;
+  ASSERT_TRUE(open_envelope(envelope("g256tca", NID_RUS_GAMMAR_CP, content), "g256tca", &got));
+  EXPECT_EQ(got, content);
+  ERR_clear_error();
+  EXPECT_FALSE(open_envelope(test::p7_file("env_g256tca.der"), "g256tca", &got));
+  const std::vector<Code> q = codes();
+  EXPECT_NE(std::find(q.begin(), q.end(), Code{33, 115, 128}), q.end()) << ::testing::PrintToString(q);
 }
 
 // ---- the recipient set-up and the message forms ----
