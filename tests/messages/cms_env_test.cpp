@@ -16,6 +16,7 @@
 #include "core/obj_mac.hpp"
 #include "messages/cms.hpp"
 #include "messages/cms_recip.hpp"
+#include "messages/pk7_cek.hpp"
 #include "messages/pk7_dec.hpp"
 #include "messages/pk7_doit.hpp"
 #include "messages/pk7_lib.hpp"
@@ -339,6 +340,51 @@ TEST(Recipients, SignedAndEnvelopedMessageKeysEveryRecipient) {
   EXPECT_GT(stack_value(rs, 0)->enc_key->length, 60);
   EXPECT_EQ(stack_value(rs, 1)->enc_key->length, 256);
   EXPECT_EQ(::ASN1_INTEGER_get(p7->d.signed_and_enveloped->version), 1);
+}
+
+// Step 4's forms of a key-agreement recipient (version 3): kinds 0 and 1 get
+// a RecipientEncryptedKeys entry borrowing the identifier and key and the
+// envelope version 2; kind 2 becomes its pseudo key-agreement structure in a
+// key-transport recipient of version 0 and the envelope version 0.
+TEST(Recipients, KeyAgreementFormsOfStepFour) {
+  test::RandScope rnd;
+  test::CertPtr x(test::p7_cert("g256a"));
+  test::KeyPtr key(test::p7_key("g256a"));
+  ASSERT_TRUE(x && key);
+  const EVP_CIPHER* gamma = EVP_get_cipherbyname(OBJ_nid2sn(NID_RUS_GAMMAR_CP));
+  for (int kind : {0, 2}) {
+    test::P7Ptr p7(PKCS7_new());
+    ASSERT_EQ(PKCS7_set_type(p7.get(), NID_envelopedData), 1);
+    ASSERT_EQ(PKCS7_set_cipher(p7.get(), gamma), 1);
+    PKCS7_RECIP_INFO* ri = PKCS7_add_recipient_ex(p7.get(), x.get(), kind);
+    ASSERT_NE(ri, nullptr);
+    ::ASN1_INTEGER_set(ri->version, 3);
+    ::BIO* chain = PKCS7_dataInit(p7.get(), nullptr);
+    ASSERT_NE(chain, nullptr) << ::testing::PrintToString(codes());
+    ::BIO_free_all(chain);
+    if (kind == 0) {
+      EXPECT_EQ(::ASN1_INTEGER_get(p7->d.enveloped->version), 2);
+      ASSERT_EQ(stack_num(ri->rek), 1);
+      const PKCS7_RECIP_ENC_KEY* e = stack_value(ri->rek, 0);
+      EXPECT_EQ(e->borrowed, 1);
+      EXPECT_EQ(e->issuer_and_serial, ri->issuer_and_serial);
+      EXPECT_EQ(e->enc_key, ri->enc_key);
+      continue;
+    }
+    EXPECT_EQ(::ASN1_INTEGER_get(p7->d.enveloped->version), 0);
+    EXPECT_EQ(::ASN1_INTEGER_get(ri->version), 0);
+    EXPECT_EQ(OBJ_obj2nid(ri->key_enc_algor->algorithm), NID_id_tc26_gost3410_12_256);
+    // The encrypted key holds {version 3, originator, algorithm, transport}.
+    const unsigned char* p = ri->enc_key->data;
+    test::Ptr<PKCS7_RECIP_INFO, PKCS7_RECIP_INFO_free> inner(
+        d2i_PKCS7_pseudo_KARI(nullptr, &p, ri->enc_key->length));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(::ASN1_INTEGER_get(inner->version), 3);
+    unsigned char cek[64];
+    EXPECT_EQ(CP_PKCS7_cek_decrypt(cek, 64, inner->enc_key->data, inner->enc_key->length, inner.get(), key.get()),
+              32)
+        << ::testing::PrintToString(codes());
+  }
 }
 
 }  // namespace
