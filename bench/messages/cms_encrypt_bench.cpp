@@ -2,7 +2,8 @@
 // parameters) for one GOST R 34.10-2012 (256-bit) recipient on the TC26 256
 // A curve through the CMS object (type, recipient, cipher, CMS_update,
 // CMS_final, CMS_get), beside libcrypto's ::CMS_encrypt with the GOST
-// engine's gost89 to the same certificate and ::i2d_CMS_bio
+// engine's gost89 to the same certificate (::CMS_add1_recipient_cert with
+// CMS_KEY_PARAM, ::CMS_final) and ::i2d_CMS_bio
 // (tests/data/p7/g256tca).
 #include "bench/gost_peers.hpp"
 
@@ -84,26 +85,28 @@ void BM_LibcryptoCmsEncrypt(benchmark::State& st) {
   }
   // This program only: the engine's key methods for libcrypto's readers.
   ::ENGINE_set_default(e, ENGINE_METHOD_ALL);
-  const ::EVP_CIPHER* gost89 = ::ENGINE_get_cipher(e, ::OBJ_sn2nid("gost89"));
+  const ::EVP_CIPHER* gost89 = ::EVP_get_cipherbyname("gost89");
   const auto der = fixture("g256tca.der");
   const unsigned char* p = der.data();
   ::X509* cert = ::d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  // libcrypto's stack of one certificate (the wrapper header keeps no
-  // STACK_OF macros).
-  ::OPENSSL_STACK* certs = ::OPENSSL_sk_new_null();
-  if (cert == nullptr || certs == nullptr || gost89 == nullptr || ::OPENSSL_sk_push(certs, cert) <= 0) {
+  if (cert == nullptr || gost89 == nullptr) {
     st.SkipWithError("libcrypto does not read the certificate or has no gost89");
     ::X509_free(cert);
-    ::OPENSSL_sk_free(certs);
     return;
   }
   const auto& m = plain();
   for (auto _ : st) {
     ::BIO* in = ::BIO_new_mem_buf(m.data(), static_cast<int>(m.size()));
-    ::CMS_ContentInfo* ci = ::CMS_encrypt(reinterpret_cast<struct ::stack_st_X509*>(certs), in, gost89, CMS_BINARY);
+    // The recipient added to a partial structure with CMS_KEY_PARAM (the
+    // one-call form fails the engine's envelope control), then finished.
+    ::CMS_ContentInfo* ci = ::CMS_encrypt(nullptr, in, gost89, CMS_BINARY | CMS_PARTIAL);
+    const bool ok = ci != nullptr && ::CMS_add1_recipient_cert(ci, cert, CMS_KEY_PARAM) != nullptr &&
+                    ::CMS_final(ci, in, nullptr, CMS_BINARY) == 1;
     ::BIO* out = ::BIO_new(::BIO_s_mem());
-    if (ci == nullptr || ::i2d_CMS_bio(out, ci) != 1) {
-      st.SkipWithError("CMS_encrypt failed");
+    if (!ok || ::i2d_CMS_bio(out, ci) != 1) {
+      char why[256] = "CMS_encrypt failed: ";
+      ::ERR_error_string_n(::ERR_peek_error(), why + 20, sizeof why - 20);
+      st.SkipWithError(why);
       ::CMS_ContentInfo_free(ci);
       ::BIO_free(in);
       ::BIO_free(out);
@@ -114,7 +117,6 @@ void BM_LibcryptoCmsEncrypt(benchmark::State& st) {
     ::BIO_free(out);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(m.size()));
-  ::OPENSSL_sk_free(certs);
   ::X509_free(cert);
 }
 
