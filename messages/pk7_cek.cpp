@@ -14,6 +14,7 @@
 #include "core/openssl.hpp"
 #include "core/osrand.hpp"
 #include "core/rand.hpp"
+#include "messages/pk7_kari.hpp"
 #include "messages/pk7_local.hpp"
 #include "publickey/ecgost.hpp"
 #include "publickey/evp_pkey.hpp"
@@ -25,12 +26,6 @@
 #include "symmetric/gost89.hpp"
 
 namespace vorna {
-
-// Recipient-level key agreement (key types 116, 177, 181).
-int PKCS7_kari_cek_encrypt(unsigned char* out, int out_len, const unsigned char* cek, int cek_len,
-                           PKCS7_RECIP_INFO* ri, const EVP_CIPHER* cipher);
-int PKCS7_kari_cek_decrypt(unsigned char* out, int out_len, const unsigned char* ek, int ek_len, PKCS7_RECIP_INFO* ri,
-                           EVP_PKEY* pkey);
 
 namespace {
 

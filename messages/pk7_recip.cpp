@@ -12,14 +12,10 @@
 #include "messages/pk7_attr.hpp"
 #include "messages/pk7_cek.hpp"
 #include "messages/pk7_doit.hpp"
+#include "messages/pk7_kari.hpp"
 #include "messages/pk7_local.hpp"
 
 namespace vorna {
-
-// The inline key-agreement recipient (kind 1): fills the recipient and
-// returns the encrypted key's length.
-int PKCS7_inline_cek_encrypt(unsigned char* out, int out_len, const unsigned char* cek, int cek_len,
-                             PKCS7_RECIP_INFO* ri, const EVP_CIPHER* cipher);
 
 namespace {
 

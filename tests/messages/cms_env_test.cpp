@@ -184,6 +184,7 @@ bool open_envelope(const Bytes& msg, const std::string& stem, Bytes* content) {
   test::CertPtr cert(test::p7_cert(stem));
   test::KeyPtr key(test::p7_key(stem));
   if (!p7 || !cert || !key) return false;
+  ERR_clear_error();  // the key reader's first try leaves an entry
   ::BIO* chain = PKCS7_dataDecode(p7.get(), key.get(), cert.get(), nullptr, nullptr, nullptr);
   if (chain == nullptr) return false;
   content->clear();
@@ -328,6 +329,7 @@ TEST(Recipients, SignedAndEnvelopedMessageKeysEveryRecipient) {
   test::CertPtr a(test::p7_cert("g256a")), b(test::p7_cert("rsa"));
   test::KeyPtr ka(test::p7_key("g256a")), kb(test::p7_key("rsa"));
   ASSERT_TRUE(a && b && ka && kb);
+  ERR_clear_error();
   test::P7Ptr p7(PKCS7_new());
   ASSERT_EQ(PKCS7_set_type(p7.get(), NID_signedAndEnvelopedData), 1);
   ASSERT_EQ(PKCS7_set_cipher(p7.get(), EVP_get_cipherbyname(OBJ_nid2sn(NID_RUS_GAMMAR_CP))), 1);

@@ -317,6 +317,7 @@ TEST(GostTransportRefusals, Table) {
   ERR_clear_error();
   EXPECT_EQ(PKCS7_cek_decrypt(tiny.data(), 31, kt.data(), static_cast<int>(kt.size()), ri.get(), key.get()), 0);
   EXPECT_EQ(tiny, Bytes(31, 0));
+  ERR_clear_error();
 }
 
 // ---- key-agreement forms of the decrypting side ----
@@ -539,6 +540,7 @@ TEST(RsaTransport, OpensslOpensItAndVersionThreeIsRefused) {
   ERR_clear_error();
   EXPECT_TRUE(decrypt(ek, ri.get(), key.get()).empty());
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 115, 118}, {33, 115, 33}}));
+  ERR_clear_error();
 }
 
 }  // namespace

@@ -9,6 +9,13 @@
 // of the certificate with the private key (PEM, or PKCS#8 DER):
 //
 //   java CmsCheck -decrypt MESSAGE CERT KEY   prints "OK CONTENT=hex"
+//
+//   java CmsCheck envelope KIND CERT CONTENT OUT
+//
+// Envelopes the CONTENT file for the certificate into OUT (DER), KIND one of
+// kt-gost (key transport, GOST 28147-89 CFB content), ka-gost (key agreement
+// from a fresh sender key on the recipient's curve, CryptoPro key wrap,
+// GOST 28147-89 CFB content), rsa-aes256, rsa-des3.
 import java.io.FileInputStream;
 import java.io.InputStream;
 import java.nio.file.Files;
@@ -68,8 +75,64 @@ public final class CmsCheck {
     System.out.println("OK CONTENT=" + hex(content));
   }
 
+  private static int envelope(String[] args) throws Exception {
+    X509Certificate cert;
+    try (InputStream in = new FileInputStream(args[2])) {
+      cert = (X509Certificate) CertificateFactory.getInstance("X.509", "BC").generateCertificate(in);
+    }
+    byte[] content = Files.readAllBytes(Paths.get(args[3]));
+    org.bouncycastle.cms.CMSEnvelopedDataGenerator gen = new org.bouncycastle.cms.CMSEnvelopedDataGenerator();
+    org.bouncycastle.asn1.ASN1ObjectIdentifier cipher = org.bouncycastle.cms.CMSAlgorithm.GOST28147_GCFB;
+    switch (args[1]) {
+      case "kt-gost":
+        gen.addRecipientInfoGenerator(
+            new org.bouncycastle.cms.jcajce.JceKeyTransRecipientInfoGenerator(cert).setProvider("BC"));
+        break;
+      case "ka-gost": {
+        java.security.interfaces.ECPublicKey pub = (java.security.interfaces.ECPublicKey) cert.getPublicKey();
+        String alg = cert.getPublicKey().getAlgorithm();
+        int bits = pub.getParams().getOrder().bitLength();
+        org.bouncycastle.asn1.ASN1ObjectIdentifier ka = alg.contains("2012")
+            ? (bits > 256 ? org.bouncycastle.cms.CMSAlgorithm.ECDHGOST3410_2012_512
+                          : org.bouncycastle.cms.CMSAlgorithm.ECDHGOST3410_2012_256)
+            : org.bouncycastle.cms.CMSAlgorithm.ECDHGOST3410_2001;
+        java.security.KeyPairGenerator kpg = java.security.KeyPairGenerator.getInstance(alg, "BC");
+        kpg.initialize(pub.getParams());
+        java.security.KeyPair sender = kpg.generateKeyPair();
+        gen.addRecipientInfoGenerator(new org.bouncycastle.cms.jcajce.JceKeyAgreeRecipientInfoGenerator(
+            ka, sender.getPrivate(), sender.getPublic(), org.bouncycastle.cms.CMSAlgorithm.GOST28147_CRYPTOPRO_WRAP)
+            .setUserKeyingMaterial(new java.security.SecureRandom().generateSeed(8))
+            .addRecipient(cert).setProvider("BC"));
+        break;
+      }
+      case "rsa-aes256":
+      case "rsa-des3":
+        cipher = args[1].equals("rsa-aes256") ? org.bouncycastle.cms.CMSAlgorithm.AES256_CBC
+                                              : org.bouncycastle.cms.CMSAlgorithm.DES_EDE3_CBC;
+        gen.addRecipientInfoGenerator(
+            new org.bouncycastle.cms.jcajce.JceKeyTransRecipientInfoGenerator(cert).setProvider("BC"));
+        break;
+      default:
+        System.out.println("unknown kind " + args[1]);
+        return 1;
+    }
+    org.bouncycastle.cms.CMSEnvelopedData env = gen.generate(new CMSProcessableByteArray(content),
+        new org.bouncycastle.cms.jcajce.JceCMSContentEncryptorBuilder(cipher).setProvider("BC").build());
+    Files.write(Paths.get(args[4]), env.getEncoded());
+    System.out.println("OK");
+    return 0;
+  }
+
   public static void main(String[] args) throws Exception {
     Security.addProvider(new BouncyCastleProvider());
+    if (args.length == 5 && args[0].equals("envelope")) {
+      try {
+        System.exit(envelope(args));
+      } catch (Exception e) {
+        System.out.println(e);
+        System.exit(1);
+      }
+    }
     try {
       if (args[0].equals("-decrypt")) {
         decrypt(args);
