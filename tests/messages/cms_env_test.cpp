@@ -15,6 +15,7 @@
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
 #include "messages/cms.hpp"
+#include "messages/cms_read.hpp"
 #include "messages/cms_recip.hpp"
 #include "messages/pk7_cek.hpp"
 #include "messages/pk7_dec.hpp"
@@ -211,6 +212,28 @@ TEST_P(EnvelopePeers, OursOpensOursAndTheEngines) {
   ASSERT_TRUE(open_envelope(test::p7_file(file), c.name, &got)) << file << ::testing::PrintToString(codes());
   const std::string want = "The content of the PKCS#7 test messages.\n";
   EXPECT_EQ(std::string(got.begin(), got.end()), want) << file;
+}
+
+// The CMS object opens ours: parsed, decrypted with the certificate and key.
+TEST_P(EnvelopePeers, CmsDecryptOpensOurs) {
+  const Case& c = GetParam();
+  test::RandScope rnd;
+  const Bytes content(5000, 0x71);
+  const Bytes msg = envelope(c.name, c.cipher, content, CMS_FLAG_RANDOM_UKM);
+  ASSERT_FALSE(msg.empty());
+  CertPtr cert(load_cert(c.name));
+  test::KeyPtr evp(test::p7_key(c.name));
+  ASSERT_TRUE(cert && evp);
+  test::Ptr<PKEY, PKEY_free> key(PKEY_split(evp.get(), nullptr, -1));
+  ASSERT_TRUE(key);
+  CmsPtr cms(CMS_new());
+  ASSERT_EQ(CMS_update(cms.get(), msg.data(), static_cast<int>(msg.size())), 1);
+  ASSERT_EQ(CMS_get_type(cms.get()), NID_envelopedData);
+  ASSERT_EQ(CMS_decrypt(cms.get(), cert.get(), key.get()), 1) << ::testing::PrintToString(codes());
+  BufPtr got(CMS_get_content(cms.get()));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(hex(Bytes(got->data, got->data + got->length)), hex(content));
+  ERR_clear_error();
 }
 
 // The cofactor-4 curve: the engine does not open ours (its agreement
