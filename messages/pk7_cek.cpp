@@ -46,6 +46,8 @@ constexpr int R_RECIPIENT = 122;
 // ASN.1 library: "data is wrong" under the wrap-parameter check.
 constexpr int ASN1_F_WRAP_PARAMS = 117;
 constexpr int ASN1_R_DATA_IS_WRONG = 110;
+// A step's result when its failure is queued already.
+constexpr int kQueued = 1 << 20;
 
 constexpr int kCekLen = 32;
 constexpr int kUkmLen = 8;
@@ -384,7 +386,7 @@ int parse_recipient(const unsigned char* ek, int ek_len, const PKCS7_RECIP_INFO*
   p->owned_set = wrap_param_set(wrap->parameter);
   if (p->owned_set == nullptr) {
     VORNA_ERR(ERR_LIB_ASN1, ASN1_F_WRAP_PARAMS, ASN1_R_DATA_IS_WRONG);
-    return R_RECIPIENT;
+    return kQueued;
   }
   p->sbox_set = p->owned_set;
   p->wrap = w == 414 ? CP_GOST_WRAP_SIMPLE : CP_GOST_WRAP_CRYPTOPRO;
@@ -420,6 +422,7 @@ int cp_decrypt(unsigned char* out, int out_len, const unsigned char* ek, int ek_
   if (!gost_type(pkey->type)) return R_KEY_TYPE;
   Parsed p;
   const int r = parse_recipient(ek, ek_len, ri, &p);
+  if (r == kQueued) return 0;
   if (r != 0) return r;
   PkeyPtr eph(X509_PUBKEY_get(p.ephem));
   if (eph == nullptr || eph->type != pkey->type) return R_RECIPIENT;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "certmodel/x509_cmp.hpp"
+#include "certmodel/x509_set.hpp"
+#include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
@@ -22,6 +24,7 @@
 #include "messages/pk7_doit.hpp"
 #include "messages/pk7_lib.hpp"
 #include "messages/pk7_recip.hpp"
+#include "publickey/ecgost.hpp"
 #include "publickey/names.hpp"
 #include "tests/messages/pk7_fixtures.hpp"
 #include "tests/support/hex.hpp"
@@ -409,6 +412,48 @@ TEST(Recipients, KeyAgreementFormsOfStepFour) {
     EXPECT_EQ(CP_PKCS7_cek_decrypt(cek, 64, inner->enc_key->data, inner->enc_key->length, inner.get(), key.get()),
               32)
         << ::testing::PrintToString(codes());
+  }
+}
+
+// A key-agreement recipient of the toolkit's own elliptic-curve key in each
+// kind: the envelope is written, encoded, decoded and opened again.
+TEST(Recipients, KeyAgreementKindsRoundTripThroughTheEnvelope) {
+  test::RandScope rnd;
+  ECURVE* curve = ECURVE_init(ECGOST_get_cp256a());
+  ECGOST* e = ECGOST_new(curve);
+  ECURVE_free(curve);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ECGOST_key_pair_generation(e), 1);
+  test::KeyPtr key(EVP_PKEY_new());
+  ASSERT_EQ(EVP_PKEY_assign(key.get(), NID_ECR3410, e), 1);
+  test::CertPtr x(X509_new());
+  ASSERT_EQ(X509_set_pubkey(x.get(), key.get()), 1);
+  const std::string content(1500, 'k');
+  for (int kind : {0, 1, 2}) {
+    test::P7Ptr p7(PKCS7_new());
+    ASSERT_EQ(PKCS7_set_type(p7.get(), NID_envelopedData), 1);
+    ASSERT_EQ(PKCS7_set_cipher(p7.get(), EVP_get_cipherbyname(OBJ_nid2sn(NID_RUS_GAMMAR))), 1);
+    ASSERT_NE(PKCS7_add_recipient_ex(p7.get(), x.get(), kind), nullptr);
+    ::BIO* chain = PKCS7_dataInit(p7.get(), nullptr);
+    ASSERT_NE(chain, nullptr) << kind << ::testing::PrintToString(codes());
+    ASSERT_EQ(::BIO_write(chain, content.data(), static_cast<int>(content.size())), static_cast<int>(content.size()));
+    ::BIO_ctrl(chain, BIO_CTRL_FLUSH, 0, nullptr);
+    ASSERT_EQ(PKCS7_dataFinal(p7.get(), chain), 1);
+    ::BIO_free_all(chain);
+    EXPECT_EQ(::ASN1_INTEGER_get(p7->d.enveloped->version), kind == 2 ? 0 : 2) << kind;
+    const Bytes der = test::der_bytes(+[](PKCS7* m, unsigned char** pp) { return i2d_PKCS7(m, pp); }, p7.get());
+    const unsigned char* p = der.data();
+    test::P7Ptr back(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(back) << kind;
+    // The certificate carries no issuer: the only recipient is taken.
+    ::BIO* rd = PKCS7_dataDecode(back.get(), key.get(), nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(rd, nullptr) << kind << ::testing::PrintToString(codes());
+    std::string got;
+    char buf[512];
+    int n;
+    while ((n = ::BIO_read(rd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    ::BIO_free_all(rd);
+    EXPECT_EQ(got, content) << kind;
   }
 }
 

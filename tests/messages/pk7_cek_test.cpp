@@ -424,7 +424,7 @@ TEST(GostAgreementForms, HandBuiltRecipientsOpen) {
                       test::tlv(0x30, two)));
     ERR_clear_error();
     EXPECT_TRUE(decrypt(ek, ri.get(), key.get()).empty());
-    EXPECT_EQ(codes(), (std::vector<Code>{{13, 117, 110}, {33, 115, 122}, {33, 115, 33}, {33, 115, 33}}));
+    EXPECT_EQ(codes(), (std::vector<Code>{{13, 117, 110}, {33, 115, 33}, {33, 115, 33}}));
   }
   {  // Another key-encryption algorithm, another wrap.
     RiPtr a(with_ukm(pc.ukm, NID_RSAEncryption, NID_Gost28147_89_CryptoPro_KeyWrap, one_oid));
