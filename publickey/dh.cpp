@@ -164,6 +164,26 @@ void DH_free(DH* dh) {
   std::free(dh);
 }
 
+DH* DSA_dup_DH(const ::DSA* dsa) {
+  if (dsa == nullptr) return nullptr;
+  const ::BIGNUM *p = nullptr, *q = nullptr, *g = nullptr, *y = nullptr, *x = nullptr;
+  ::DSA_get0_pqg(dsa, &p, &q, &g);
+  ::DSA_get0_key(dsa, &y, &x);
+  if (p == nullptr || g == nullptr) return nullptr;
+  DH* dh = DH_new();
+  if (dh == nullptr) return nullptr;
+  bool ok = dh_bn_replace(&dh->p, p) && dh_bn_replace(&dh->g, g);
+  if (ok && q != nullptr) ok = dh_bn_replace(&dh->q, q);
+  if (ok && y != nullptr) ok = dh_bn_replace(&dh->pub_key, y);
+  if (ok && x != nullptr) ok = store_masked(&dh->priv_key, x);
+  if (!ok) {
+    DH_free(dh);
+    return nullptr;
+  }
+  if (q != nullptr) dh->length = ::BN_num_bits(q);
+  return dh;
+}
+
 int DH_size(const DH* dh) {
   if (dh == nullptr) return 0;
   return (BN_num_bits(dh->p) + 7) / 8;

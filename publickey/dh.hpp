@@ -71,6 +71,11 @@ int EG_generate_key(const BIGNUM* y, DH* dh);
 // (5, 107, 5).
 int EG_compute_key(const BIGNUM* x, DH* dh);
 
+// A DH object on a DSA key's domain parameters (p, q, g) holding its public
+// value and, when the key has one, its private value masked; NULL when the
+// key lacks p or g, or on no memory.
+DH* DSA_dup_DH(const ::DSA* dsa);
+
 int GOSTS_DH_test();
 int GOSTS_EG_test();
 

@@ -5,7 +5,17 @@
 //   java CmsCheck MESSAGE CERT [CONTENT]   CONTENT: the detached content
 //
 // Prints "OK SIGNERS=n CONTENT=hex" and exits 0, or prints the reason and
-// exits 1.
+// exits 1. An enveloped message is opened for its key-transport recipient
+// of the certificate with the private key (PEM, or PKCS#8 DER):
+//
+//   java CmsCheck -decrypt MESSAGE CERT KEY   prints "OK CONTENT=hex"
+//
+//   java CmsCheck envelope KIND CERT CONTENT OUT
+//
+// Envelopes the CONTENT file for the certificate into OUT (DER), KIND one of
+// kt-gost (key transport, GOST 28147-89 CFB content), ka-gost (key agreement
+// from a fresh sender key on the recipient's curve, CryptoPro key wrap,
+// GOST 28147-89 CFB content), rsa-aes256, rsa-des3.
 //
 // With -sign it makes an attached signed message of CONTENT instead, signed
 // with KEY (PKCS#8, PEM, or DER in a file named *.der) and CERT, whose signer carries a chain of DEPTH
@@ -25,8 +35,14 @@ import java.security.cert.CertificateFactory;
 import java.security.cert.X509Certificate;
 
 import org.bouncycastle.asn1.pkcs.PrivateKeyInfo;
+import org.bouncycastle.cms.CMSEnvelopedData;
 import org.bouncycastle.cert.jcajce.JcaX509CertificateHolder;
 import org.bouncycastle.cms.CMSProcessableByteArray;
+import org.bouncycastle.cms.RecipientInformation;
+import org.bouncycastle.cms.jcajce.JceKeyTransEnvelopedRecipient;
+import org.bouncycastle.cms.jcajce.JceKeyTransRecipientId;
+import org.bouncycastle.openssl.PEMParser;
+import org.bouncycastle.openssl.jcajce.JcaPEMKeyConverter;
 import org.bouncycastle.cms.CMSSignedData;
 import org.bouncycastle.cms.CMSSignedDataGenerator;
 import org.bouncycastle.cms.SignerInfoGenerator;
@@ -35,8 +51,6 @@ import org.bouncycastle.cms.SignerInformationStore;
 import org.bouncycastle.cms.jcajce.JcaSignerInfoGeneratorBuilder;
 import org.bouncycastle.cms.jcajce.JcaSimpleSignerInfoVerifierBuilder;
 import org.bouncycastle.jce.provider.BouncyCastleProvider;
-import org.bouncycastle.openssl.PEMParser;
-import org.bouncycastle.openssl.jcajce.JcaPEMKeyConverter;
 import org.bouncycastle.operator.jcajce.JcaContentSignerBuilder;
 import org.bouncycastle.operator.jcajce.JcaDigestCalculatorProviderBuilder;
 
@@ -45,6 +59,82 @@ public final class CmsCheck {
     StringBuilder s = new StringBuilder();
     for (byte x : b) s.append(String.format("%02x", x & 0xff));
     return s.toString();
+  }
+
+  private static X509Certificate readCert(String path) throws Exception {
+    try (InputStream in = new FileInputStream(path)) {
+      return (X509Certificate) CertificateFactory.getInstance("X.509", "BC").generateCertificate(in);
+    }
+  }
+
+  private static void decrypt(String[] args) throws Exception {
+    CMSEnvelopedData ed = new CMSEnvelopedData(Files.readAllBytes(Paths.get(args[1])));
+    X509Certificate cert = readCert(args[2]);
+    byte[] keyFile = Files.readAllBytes(Paths.get(args[3]));
+    PrivateKeyInfo info;
+    if (keyFile.length > 0 && keyFile[0] == '-') {
+      try (PEMParser p = new PEMParser(new FileReader(args[3]))) {
+        info = (PrivateKeyInfo) p.readObject();
+      }
+    } else {
+      info = PrivateKeyInfo.getInstance(keyFile);
+    }
+    PrivateKey key = new JcaPEMKeyConverter().setProvider("BC").getPrivateKey(info);
+    RecipientInformation ri = ed.getRecipientInfos().get(new JceKeyTransRecipientId(cert));
+    if (ri == null) {
+      System.out.println("no recipient for the certificate");
+      System.exit(1);
+    }
+    byte[] content = ri.getContent(new JceKeyTransEnvelopedRecipient(key).setProvider("BC"));
+    System.out.println("OK CONTENT=" + hex(content));
+  }
+
+  private static int envelope(String[] args) throws Exception {
+    X509Certificate cert;
+    try (InputStream in = new FileInputStream(args[2])) {
+      cert = (X509Certificate) CertificateFactory.getInstance("X.509", "BC").generateCertificate(in);
+    }
+    byte[] content = Files.readAllBytes(Paths.get(args[3]));
+    org.bouncycastle.cms.CMSEnvelopedDataGenerator gen = new org.bouncycastle.cms.CMSEnvelopedDataGenerator();
+    org.bouncycastle.asn1.ASN1ObjectIdentifier cipher = org.bouncycastle.cms.CMSAlgorithm.GOST28147_GCFB;
+    switch (args[1]) {
+      case "kt-gost":
+        gen.addRecipientInfoGenerator(
+            new org.bouncycastle.cms.jcajce.JceKeyTransRecipientInfoGenerator(cert).setProvider("BC"));
+        break;
+      case "ka-gost": {
+        java.security.interfaces.ECPublicKey pub = (java.security.interfaces.ECPublicKey) cert.getPublicKey();
+        String alg = cert.getPublicKey().getAlgorithm();
+        int bits = pub.getParams().getOrder().bitLength();
+        org.bouncycastle.asn1.ASN1ObjectIdentifier ka = alg.contains("2012")
+            ? (bits > 256 ? org.bouncycastle.cms.CMSAlgorithm.ECDHGOST3410_2012_512
+                          : org.bouncycastle.cms.CMSAlgorithm.ECDHGOST3410_2012_256)
+            : org.bouncycastle.cms.CMSAlgorithm.ECDHGOST3410_2001;
+        java.security.KeyPairGenerator kpg = java.security.KeyPairGenerator.getInstance(alg, "BC");
+        kpg.initialize(pub.getParams());
+        java.security.KeyPair sender = kpg.generateKeyPair();
+        gen.addRecipientInfoGenerator(new org.bouncycastle.cms.jcajce.JceKeyAgreeRecipientInfoGenerator(
+            ka, sender.getPrivate(), sender.getPublic(), org.bouncycastle.cms.CMSAlgorithm.GOST28147_CRYPTOPRO_WRAP)
+            .setUserKeyingMaterial(new java.security.SecureRandom().generateSeed(8))
+            .addRecipient(cert).setProvider("BC"));
+        break;
+      }
+      case "rsa-aes256":
+      case "rsa-des3":
+        cipher = args[1].equals("rsa-aes256") ? org.bouncycastle.cms.CMSAlgorithm.AES256_CBC
+                                              : org.bouncycastle.cms.CMSAlgorithm.DES_EDE3_CBC;
+        gen.addRecipientInfoGenerator(
+            new org.bouncycastle.cms.jcajce.JceKeyTransRecipientInfoGenerator(cert).setProvider("BC"));
+        break;
+      default:
+        System.out.println("unknown kind " + args[1]);
+        return 1;
+    }
+    org.bouncycastle.cms.CMSEnvelopedData env = gen.generate(new CMSProcessableByteArray(content),
+        new org.bouncycastle.cms.jcajce.JceCMSContentEncryptorBuilder(cipher).setProvider("BC").build());
+    Files.write(Paths.get(args[4]), env.getEncoded());
+    System.out.println("OK");
+    return 0;
   }
 
   private static String signatureAlgorithm(X509Certificate cert) {
@@ -104,7 +194,19 @@ public final class CmsCheck {
 
   public static void main(String[] args) throws Exception {
     Security.addProvider(new BouncyCastleProvider());
+    if (args.length == 5 && args[0].equals("envelope")) {
+      try {
+        System.exit(envelope(args));
+      } catch (Exception e) {
+        System.out.println(e);
+        System.exit(1);
+      }
+    }
     try {
+      if (args[0].equals("-decrypt")) {
+        decrypt(args);
+        return;
+      }
       if (args[0].equals("-sign")) {
         sign(args);
         return;
