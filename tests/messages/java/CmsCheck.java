@@ -5,7 +5,10 @@
 //   java CmsCheck MESSAGE CERT [CONTENT]   CONTENT: the detached content
 //
 // Prints "OK SIGNERS=n CONTENT=hex" and exits 0, or prints the reason and
-// exits 1.
+// exits 1. An enveloped message is opened for its key-transport recipient
+// of the certificate with the private key (PEM, or PKCS#8 DER):
+//
+//   java CmsCheck -decrypt MESSAGE CERT KEY   prints "OK CONTENT=hex"
 //
 // With -sign it makes an attached signed message of CONTENT instead, signed
 // with KEY (PKCS#8, PEM, or DER in a file named *.der) and CERT, whose signer carries a chain of DEPTH
@@ -33,7 +36,11 @@ import java.security.cert.X509Certificate;
 
 import org.bouncycastle.asn1.pkcs.PrivateKeyInfo;
 import org.bouncycastle.cert.jcajce.JcaX509CertificateHolder;
+import org.bouncycastle.cms.CMSEnvelopedData;
 import org.bouncycastle.cms.CMSProcessableByteArray;
+import org.bouncycastle.cms.RecipientInformation;
+import org.bouncycastle.cms.jcajce.JceKeyTransEnvelopedRecipient;
+import org.bouncycastle.cms.jcajce.JceKeyTransRecipientId;
 import org.bouncycastle.cms.CMSSignedData;
 import org.bouncycastle.cms.CMSSignedDataGenerator;
 import org.bouncycastle.cms.SignerInfoGenerator;
@@ -157,6 +164,34 @@ public final class CmsCheck {
     return 0;
   }
 
+  private static X509Certificate readCert(String path) throws Exception {
+    try (InputStream in = new FileInputStream(path)) {
+      return (X509Certificate) CertificateFactory.getInstance("X.509", "BC").generateCertificate(in);
+    }
+  }
+
+  private static void decrypt(String[] args) throws Exception {
+    CMSEnvelopedData ed = new CMSEnvelopedData(Files.readAllBytes(Paths.get(args[1])));
+    X509Certificate cert = readCert(args[2]);
+    byte[] keyFile = Files.readAllBytes(Paths.get(args[3]));
+    PrivateKeyInfo info;
+    if (keyFile.length > 0 && keyFile[0] == '-') {
+      try (PEMParser p = new PEMParser(new FileReader(args[3]))) {
+        info = (PrivateKeyInfo) p.readObject();
+      }
+    } else {
+      info = PrivateKeyInfo.getInstance(keyFile);
+    }
+    PrivateKey key = new JcaPEMKeyConverter().setProvider("BC").getPrivateKey(info);
+    RecipientInformation ri = ed.getRecipientInfos().get(new JceKeyTransRecipientId(cert));
+    if (ri == null) {
+      System.out.println("no recipient for the certificate");
+      System.exit(1);
+    }
+    byte[] content = ri.getContent(new JceKeyTransEnvelopedRecipient(key).setProvider("BC"));
+    System.out.println("OK CONTENT=" + hex(content));
+  }
+
   public static void main(String[] args) throws Exception {
     Security.addProvider(new BouncyCastleProvider());
     if (args.length == 5 && args[0].equals("envelope")) {
@@ -168,6 +203,10 @@ public final class CmsCheck {
       }
     }
     try {
+      if (args[0].equals("-decrypt")) {
+        decrypt(args);
+        return;
+      }
       if (args[0].equals("-sign")) {
         sign(args);
         return;
