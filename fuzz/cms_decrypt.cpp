@@ -17,14 +17,14 @@
 #include "keystore/pkey.hpp"
 #include "messages/cms.hpp"
 #include "messages/cms_read.hpp"
-#include "publickey/dh.hpp"
 #include "publickey/ecgost.hpp"
 #include "publickey/ecurve.hpp"
 #include "publickey/evp_pkey.hpp"
 
 namespace {
 
-std::vector<vorna::PKEY*> g_keys;
+// Kept for the whole run (never destroyed, so never reported as leaked).
+std::vector<vorna::PKEY*>* g_keys = new std::vector<vorna::PKEY*>();
 
 std::vector<unsigned char> data_file(const std::string& name) {
   std::string path = __FILE__;
@@ -36,7 +36,7 @@ std::vector<unsigned char> data_file(const std::string& name) {
 void keep(vorna::EVP_PKEY* k) {
   if (k == nullptr) return;
   vorna::PKEY* p = vorna::PKEY_split(k, nullptr, -1);
-  if (p != nullptr) g_keys.push_back(p);
+  if (p != nullptr) g_keys->push_back(p);
   vorna::EVP_PKEY_free(k);
 }
 
@@ -50,9 +50,9 @@ vorna::EVP_PKEY* ec_key(int type, unsigned char seed) {
   for (int i = 0; i < 32; ++i) d[i] = static_cast<unsigned char>(seed + 7 * i);
   d[0] &= 0x3F;
   ::BIGNUM* o = ::BN_bin2bn(d, sizeof d, nullptr);
-  e->d = vorna::dh_bn_new_from(o);
+  const bool set = o != nullptr && e->d != nullptr && vorna::bn_from_openssl(e->d, o) == 1;
   ::BN_free(o);
-  if (e->d == nullptr || !vorna::BN_mask(e->d) || vorna::ECGOST_generate_pubkey(e) != 1) {
+  if (!set || !vorna::BN_mask(e->d) || vorna::ECGOST_generate_pubkey(e) != 1) {
     vorna::ECGOST_free(e);
     return nullptr;
   }
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (vorna::PKEY* key : g_keys) {
+  for (vorna::PKEY* key : *g_keys) {
     vorna::CMS* cms = vorna::CMS_new();
     if (cms == nullptr) return 0;
     vorna::CMS_update(cms, data, static_cast<int>(size));
