@@ -10,6 +10,7 @@
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
 #include "core/osrand.hpp"
+#include "messages/pk7_cek.hpp"
 #include "publickey/cms_wrap.hpp"
 #include "publickey/dh.hpp"
 #include "publickey/ecgost.hpp"
@@ -19,17 +20,6 @@
 #include "publickey/x942.hpp"
 
 namespace vorna {
-
-// The recipient key transport (RSA and the CryptoPro keys), used by the inline
-// variant.
-int PKCS7_cek_encrypt(unsigned char* out, int out_len, const unsigned char* cek, int cek_len, PKCS7_RECIP_INFO* ri,
-                      const EVP_CIPHER* cipher);
-int PKCS7_cek_decrypt(unsigned char* out, int out_len, const unsigned char* ek, int ek_len, PKCS7_RECIP_INFO* ri,
-                      EVP_PKEY* pkey);
-int CP_PKCS7_cek_encrypt(unsigned char* out, int out_len, const unsigned char* cek, int cek_len,
-                         PKCS7_RECIP_INFO* ri, const EVP_CIPHER* cipher);
-int CP_PKCS7_cek_decrypt(unsigned char* out, int out_len, const unsigned char* ek, int ek_len,
-                         PKCS7_RECIP_INFO* ri, EVP_PKEY* pkey);
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "certmodel/cert_split.hpp"
 #include "certmodel/x509.hpp"
 #include "certmodel/x509_cmp.hpp"
 #include "certmodel/x509_set.hpp"
@@ -17,6 +18,10 @@
 #include "core/mem.hpp"
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
+#include "keystore/pkey.hpp"
+#include "messages/cms.hpp"
+#include "messages/cms_read.hpp"
+#include "messages/cms_recip.hpp"
 #include "publickey/dh.hpp"
 #include "publickey/ecgost.hpp"
 #include "publickey/ecurve.hpp"
@@ -276,6 +281,74 @@ TEST(KariHandBuilt, DsaRecipientInTheStandardFormOpens) {
   ASSERT_EQ(PKCS7_kari_cek_decrypt(got, sizeof got, wrapped->data, wrapped->length, back.get(), p.key.get()), 24)
       << ::testing::PrintToString(codes());
   EXPECT_EQ(Bytes(got, got + 24), cek);
+}
+
+// A certificate view of the party's key with the names and serial of a
+// fixture certificate, valid for an hour around now.
+CERT* cert_view(Party& p, X509* names) {
+  X509* x = p.cert.get();
+  test::Ptr<::ASN1_TIME, ::ASN1_TIME_free> t0(::ASN1_TIME_set(nullptr, time(nullptr) - 3600));
+  test::Ptr<::ASN1_TIME, ::ASN1_TIME_free> t1(::ASN1_TIME_set(nullptr, time(nullptr) + 3600));
+  if (X509_set_serialNumber(x, X509_get_serialNumber(names)) != 1 ||
+      X509_set_issuer_name(x, X509_get_subject_name(names)) != 1 ||
+      X509_set_subject_name(x, X509_get_subject_name(names)) != 1 || X509_set_notBefore(x, t0.get()) != 1 ||
+      X509_set_notAfter(x, t1.get()) != 1)
+    return nullptr;
+  return CERT_split(x, 0);
+}
+
+// Whole messages: enveloped by the CMS object for DSA and EC GOST
+// certificates in the three recipient encodings, with and without UKMs, and
+// opened with CMS_decrypt.
+TEST(KariMessages, EnvelopeAndOpenInEveryEncoding) {
+  test::RandScope rand;
+  CertPtr names = test::p7_cert("g256a");
+  ASSERT_NE(names, nullptr);
+  const std::string text = "key agreement content";
+  for (int type : {NID_DSA, NID_ECR3410}) {
+    Party p = party(type);
+    test::Ptr<CERT, CERT_free> cert(cert_view(p, names.get()));
+    test::Ptr<PKEY, PKEY_free> key(PKEY_split(p.key.get(), nullptr, -1));
+    ASSERT_TRUE(cert && key) << ::testing::PrintToString(codes());
+    for (uint64_t flags : {uint64_t{0}, CMS_FLAG_RECIP_EXPLICIT, CMS_FLAG_RECIP_PSEUDO,
+                           CMS_FLAG_RECIP_EXPLICIT | CMS_FLAG_RANDOM_UKM, CMS_FLAG_RANDOM_UKM}) {
+      for (int cipher : {NID_RUS_GAMMAR_CP, NID_DES_EDE3_CBC, NID_RUS_GAMMAR}) {
+        const std::string what = std::to_string(type) + "/" + std::to_string(flags) + "/" + std::to_string(cipher);
+        test::Ptr<CMS, CMS_free> m(CMS_new());
+        ASSERT_EQ(CMS_set_type(m.get(), NID_envelopedData, flags), 1) << what;
+        ASSERT_EQ(CMS_add_recipient(m.get(), cert.get()), 1) << what << ::testing::PrintToString(codes());
+        ASSERT_EQ(CMS_set_cipher(m.get(), cipher), 1) << what;
+        ASSERT_EQ(CMS_update(m.get(), text.data(), static_cast<int>(text.size())), 1) << what;
+        ASSERT_EQ(CMS_final(m.get()), 1) << what << ::testing::PrintToString(codes());
+        if (type == NID_DSA && flags == 0 && cipher == NID_DES_EDE3_CBC) {
+          // ESDH with the nested 3DES-WRAP.
+          const PKCS7_RECIP_INFO* ri = stack_value(m->p7->d.enveloped->recipientinfo, 0);
+          EXPECT_EQ(OBJ_obj2nid(ri->key_enc_algor->algorithm), NID_ESDH);
+          EXPECT_EQ(nested_nid(ri), NID_3DES_WRAP);
+        }
+        test::Ptr<BUFFER, BUFFER_free> der(CMS_get(m.get(), 1));
+        ASSERT_TRUE(der) << what;
+        test::Ptr<CMS, CMS_free> r(CMS_new());
+        ASSERT_EQ(CMS_update(r.get(), der->data, der->length), 1);
+        ASSERT_EQ(CMS_get_type(r.get()), NID_envelopedData) << what;
+        ASSERT_EQ(CMS_decrypt(r.get(), cert.get(), key.get()), 1) << what << ::testing::PrintToString(codes());
+        test::Ptr<BUFFER, BUFFER_free> got(CMS_get_content(r.get()));
+        ASSERT_TRUE(got) << what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->data), static_cast<size_t>(got->length)), text)
+            << what;
+      }
+    }
+  }
+  EXPECT_TRUE(codes().empty());
+  // The recipient set-up makes no key-agreement recipient of an R3410 key.
+  Party r = party(NID_R3410);
+  test::Ptr<CERT, CERT_free> rc(cert_view(r, names.get()));
+  ASSERT_TRUE(rc);
+  test::Ptr<CMS, CMS_free> m(CMS_new());
+  ASSERT_EQ(CMS_set_type(m.get(), NID_envelopedData, 0), 1);
+  EXPECT_EQ(CMS_add_recipient(m.get(), rc.get()), 0);
+  const auto q = codes();
+  EXPECT_TRUE(has(q, Code{33, 117, 16})) << ::testing::PrintToString(q);
 }
 
 // ---- refusals ----
