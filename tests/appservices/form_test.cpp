@@ -12,6 +12,7 @@
 #include "core/asn1_type.hpp"
 #include "core/err_str.hpp"
 #include "core/obj.hpp"
+#include "publickey/evp_pkey.hpp"
 #include "tests/appservices/form_support.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
@@ -46,6 +47,19 @@ TEST(FormValue, EncodingEscapesTheBase64Lines) {
   test::BufPtr again(FORM_decode_value(s.c_str()));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(Bytes(again->data, again->data + again->length), many);
+}
+
+TEST(FormValue, CertificateRoundTrip) {
+  test::FormKeys k("g256a");
+  ASSERT_TRUE(k.ok());
+  test::Text v(FORM_X509_encode(k.cert.get()));
+  ASSERT_NE(v, nullptr);
+  test::CertPtr back(FORM_X509_decode(v.get()));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(test::der_bytes(i2d_X509, back.get()), test::p7_file("g256a.der"));
+  EXPECT_EQ(FORM_X509_decode("AAAA"), nullptr);
+  EXPECT_EQ(FORM_X509_encode(nullptr), nullptr);
+  test::codes();
 }
 
 TEST(FormValue, UnescapeRules) {
@@ -242,6 +256,47 @@ TEST(FormV12Peer, OpensslSignatureWrappedByAsn1parseVerifies) {
   std::string other = block;
   other.replace(other.find(date), 2, "25");
   EXPECT_EQ(FORM_verify(data.c_str(), 0, other.c_str(), k.cert.get(), &version), FORM_SIGNATURE_FAILURE);
+}
+
+// DSA keys sign versions 1 and 2 with SHA-1 (dsaWithSHA1); openssl dgst
+// -sha1 checks the signature. The key and certificate are made at run time
+// on the built-in DSA group.
+TEST(FormV12Peer, DsaSignsWithSha1) {
+  if (!test::command_works("openssl version")) VORNA_PEER_MISSING("openssl");
+  test::TempDir dir;
+  int rc = -1;
+  test::run("openssl req -x509 -newkey dsa:" + std::string(VORNA_TEST_DATA) + "/dsa1024_160.pem -nodes -keyout " +
+                dir.file("k.pem") + " -subj /CN=form-dsa -days 30 -outform DER -out " + dir.file("c.der") +
+                " 2>/dev/null",
+            &rc);
+  ASSERT_EQ(rc, 0);
+  const Bytes cder = test::read_bytes(dir.file("c.der"));
+  const Bytes kpem = test::read_bytes(dir.file("k.pem"));
+  const unsigned char* p = cder.data();
+  test::FormKeys k("rsa");
+  k.cert.reset(d2i_X509(nullptr, &p, static_cast<long>(cder.size())));
+  k.key.reset(EVP_PKEY_read_buffer(kpem.data(), static_cast<int>(kpem.size()), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(k.ok());
+  const std::string data = "a=1&b=x+y";
+  const std::string block = test::form_sign(data, 2, k);
+  ASSERT_FALSE(block.empty()) << ERR_peek_error();
+  int version = 0;
+  EXPECT_EQ(FORM_verify(data.c_str(), 0, block.c_str(), k.cert.get(), &version), FORM_OK);
+  test::BufPtr der(FORM_decode_value(test::form_field(block, "Signature=").c_str()));
+  ASSERT_NE(der, nullptr);
+  const unsigned char* q = der->data;
+  test::SignPtr fs(d2i_FORM_SIGN(nullptr, &q, der->length));
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(OBJ_obj2nid(fs->algorithm->algorithm), OBJ_ln2nid("dsaWithSHA1"));
+  const std::string msg = data + "SignVersion=2SignDate=" + test::form_field(block, "SignDate=");
+  test::write_bytes(dir.file("msg"), Bytes(msg.begin(), msg.end()));
+  test::write_bytes(dir.file("sig"), test::form_signature(block));
+  test::run("openssl pkey -in " + dir.file("k.pem") + " -pubout -out " + dir.file("pub.pem"), &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string out = test::run("openssl dgst -sha1 -verify " + dir.file("pub.pem") + " -signature " +
+                                        dir.file("sig") + " " + dir.file("msg") + " 2>&1",
+                                    &rc);
+  EXPECT_EQ(rc, 0) << out;
 }
 
 // Broken version 1 and 2 blocks and the reasons they give.

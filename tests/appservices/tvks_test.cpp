@@ -197,6 +197,10 @@ TEST_F(TvksStore, SettersDropWhatWasRead) {
   EXPECT_EQ(s->pfx, nullptr);
   EXPECT_EQ(TVKS_StoreSetPath(s.get(), nullptr), 1);
   EXPECT_EQ(TVKS_StoreRead(s.get()), 0);
+  // A directory of 1012 characters or more gives no file name.
+  const std::string long_dir(1012, 'd');
+  EXPECT_EQ(TVKS_StoreSetPath(s.get(), long_dir.c_str()), 1);
+  EXPECT_EQ(TVKS_StoreRead(s.get()), 0);
 }
 
 TEST_F(TvksStore, MissingArgumentsSetLastErrorOne) {
