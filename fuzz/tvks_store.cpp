@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char tmpl[] = "/tmp/fuzz_tvksXXXXXX";
   if (mkdtemp(tmpl) == nullptr) std::abort();
   dir = tmpl;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
   vorna::RAND_set_entropy_gathering_cb(quick_gatherer);
   vorna::PSE_CTX* ctx = vorna::PSE_CTX_new();
   if (vorna::PSE_CTX_set_path(ctx, dir.c_str(), 0) != 1 || vorna::PSE_CTX_generate(ctx) != 1 ||
