@@ -1,7 +1,6 @@
 // Signed forms: making a signature block and checking one.
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "appservices/form_cms_read.hpp"
@@ -303,7 +302,7 @@ int verify_cms(const std::string& data, const char* block, X509* cert, uint64_t 
   ok = ok && lu != nullptr && X509_LOOKUP_add_cert(lu, cert) == 1;
   if (ok) {
     CMS_set_flags(m, CMS_get_flags(m) | CMS_FLAG_NO_MESSAGE_CERTS);
-    ok = CMS_verify(m, store, flags, std::time(nullptr)) == 1;
+    ok = CMS_verify(m, store, flags, 0) == 1;  // chains checked now
   }
   if (ok) {
     const int n = stack_num(m->signatures);
