@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "appservices/form_cms_read.hpp"
 #include "appservices/form_local.hpp"
 #include "certmodel/x509.hpp"
 #include "certmodel/x509_cmp.hpp"
@@ -13,6 +12,7 @@
 #include "core/asn1_lib.hpp"
 #include "core/obj.hpp"
 #include "messages/cms.hpp"
+#include "messages/cms_read.hpp"
 #include "publickey/evp.hpp"
 #include "publickey/evp_pkey.hpp"
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "appservices/form.hpp"
-#include "appservices/form_cms_read.hpp"
 #include "tests/appservices/form_support.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
@@ -21,23 +20,6 @@ bool queued(int lib, int reason) {
   for (const auto& c : test::codes()) found |= std::get<0>(c) == lib && std::get<2>(c) == reason;
   return found;
 }
-
-// Whether the library reads CMS messages (the reading half of the message
-// object): a detached openssl message must be recognised.
-bool cms_reader_present() {
-  const Bytes der = test::p7_file("sign_rsa_detached.der");
-  CMS* m = CMS_new();
-  const bool ok = m != nullptr && CMS_update(m, der.data(), static_cast<int>(der.size())) == 1 &&
-                  CMS_get_type(m) == NID_signedData;
-  CMS_free(m);
-  test::codes();
-  return ok;
-}
-
-#define NEED_CMS_READER()                                                      \
-  do {                                                                         \
-    if (!cms_reader_present()) GTEST_SKIP() << "CMS reading not in the library"; \
-  } while (0)
 
 std::string pem_of(const test::TempDir& dir, const std::string& name) {
   const std::string pem = dir.file(name + ".pem");
@@ -55,11 +37,12 @@ void PrintTo(const CmsCase& c, std::ostream* os) { *os << c.key << " v" << c.ver
 class FormCms : public ::testing::TestWithParam<CmsCase> {};
 
 // Our "Signature=" value, unescaped and base64-decoded, passes openssl cms
-// -verify over the data (unescaped for version 5); our verifier takes the
-// block back and refuses it over changed data.
+// -verify over the data (unescaped for version 5); the message carries no
+// certificate, so openssl is given the signer's with -certfile. Our verifier
+// takes the block back and refuses it over changed data and under another
+// certificate.
 TEST_P(FormCms, OursVerifiesInOpenssl) {
   if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
-  NEED_CMS_READER();
   const CmsCase& c = GetParam();
   test::FormKeys k(c.key);
   ASSERT_TRUE(k.ok());
@@ -84,7 +67,7 @@ TEST_P(FormCms, OursVerifiesInOpenssl) {
   const std::string signed_text = c.version == 5 ? "name=Mari Maasikassum=10,50note=a&b" : data;
   test::write_bytes(dir.file("data"), Bytes(signed_text.begin(), signed_text.end()));
   const std::string out = test::run("openssl cms -verify -engine gost -binary -inform DER -in " + dir.file("sig.der") +
-                                        " -content " + dir.file("data") + " -CAfile " + pem_of(dir, c.key) +
+                                        " -content " + dir.file("data") + " -CAfile " + pem_of(dir, c.key) + " -certfile " + dir.file(std::string(c.key) + ".pem") +
                                         " -out /dev/null 2>&1",
                                     &rc);
   EXPECT_EQ(rc, 0) << out;
@@ -106,11 +89,11 @@ TEST_P(FormCms, OursVerifiesInOpenssl) {
 
 // A detached openssl cms -sign message, value-encoded, verifies as a
 // version 3 and as a version 4 block.
-TEST_P(FormCms, OpensslVerifiesInOurs) {
+class FormCmsPeer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FormCmsPeer, OpensslVerifiesInOurs) {
   if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
-  NEED_CMS_READER();
-  const CmsCase& c = GetParam();
-  if (c.version != 3) GTEST_SKIP() << "one run per key";
+  const CmsCase c{GetParam(), 3};
   test::FormKeys k(c.key);
   ASSERT_TRUE(k.ok());
   test::TempDir dir;
@@ -143,10 +126,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, FormCms,
                            return std::string(i.param.key) + "_v" + std::to_string(i.param.version);
                          });
 
+INSTANTIATE_TEST_SUITE_P(Keys, FormCmsPeer, ::testing::Values("g01a", "g256a", "g512a", "rsa"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
 // A signed data without any signer verified nothing: it gives 5 with the
 // signature format reason, for every version that carries CMS.
 TEST(FormCmsRefusal, NoSignerFails) {
-  NEED_CMS_READER();
   test::FormKeys k("rsa");
   ASSERT_TRUE(k.ok());
   const Bytes der = test::read_bytes(test::tvks_data("form/nosigner.der"));
@@ -164,7 +149,6 @@ TEST(FormCmsRefusal, NoSignerFails) {
 // unescaped fields.
 TEST(FormCmsReescape, EachSafeSetOfTheBrowser) {
   if (!test::command_works("python3 -c 1")) VORNA_PEER_MISSING("python3");
-  NEED_CMS_READER();
   test::FormKeys k("g256a");
   ASSERT_TRUE(k.ok());
   const std::string raw = "e-mail=mari.m@example.ee&q=x*y_z (1)&total=a=b&name=\xC3\xBC";
@@ -202,7 +186,6 @@ TEST(FormCmsReescape, EachSafeSetOfTheBrowser) {
 
 // Version 5 with the flag checks the data as given.
 TEST(FormCmsReescape, VersionFiveWithTheFlagTakesTheDataAsGiven) {
-  NEED_CMS_READER();
   test::FormKeys k("g01a");
   ASSERT_TRUE(k.ok());
   const std::string block = test::form_sign("a=x+y", 5, k);
