@@ -123,7 +123,7 @@ struct KeyBuffer {
     }
   }
   if (ok && recipients != nullptr &&
-      PKCS7_encrypt_cek_for_recipients(recipients, k.key, key_len, version) != 1) {
+      PKCS7_encrypt_cek_for_recipients(recipients, k.key, key_len, cipher, version) != 1) {
     ok = false;
     reason = PKCS7_R_EVP_LIB;
   }

@@ -28,10 +28,11 @@ inline constexpr uint64_t PKCS7_FLAG_TOKEN_DIGEST = 0x20000;
 // digest of digested data. 1 or 0.
 int PKCS7_dataFinal(PKCS7* p7, ::BIO* bio);
 
-// Encrypts the content key for every recipient of an enveloped or
-// signed-and-enveloped message and sets the recipients' encrypted keys and
-// *version. 1, or 0 with the error queued.
+// Encrypts the content key (for the content cipher) for every recipient of
+// an enveloped or signed-and-enveloped message, in order, and sets the
+// recipients' encrypted keys and forms and *version. 1, or 0 with the error
+// queued.
 int PKCS7_encrypt_cek_for_recipients(Stack<PKCS7_RECIP_INFO>* recipients, const unsigned char* cek, int cek_len,
-                                     long* version);
+                                     const EVP_CIPHER* cipher, long* version);
 
 }  // namespace vorna

@@ -8,13 +8,4 @@
 
 namespace vorna {
 
-// Without the recipient key encryption a message with recipients cannot be
-// made.
-VORNA_PENDING int PKCS7_encrypt_cek_for_recipients(Stack<PKCS7_RECIP_INFO>* recipients, const unsigned char*, int,
-                                                   long*) {
-  if (stack_num(recipients) == 0) return 1;
-  VORNA_ERR(ERR_LIB_PKCS7, PKCS7_F_PKCS7_DATAINIT, PKCS7_R_EVP_LIB);
-  return 0;
-}
-
 }  // namespace vorna
