@@ -15,15 +15,10 @@
 #include "keystore/cadb_err.hpp"
 #include "keystore/pse_ctx.hpp"
 #include "messages/cms.hpp"
+#include "messages/cms_read.hpp"
 #include "messages/pk7_local.hpp"
 
 namespace vorna {
-
-// The reading half of the CMS object.
-int CMS_get_type(CMS* cms);
-int CMS_verify_digested(CMS* cms);
-int CMS_decrypt_encrypted(CMS* cms);
-BUFFER* CMS_get_content(CMS* cms);
 
 namespace {
 

@@ -14,16 +14,15 @@
 #include "core/mem.hpp"
 #include "core/obj_mac.hpp"
 #include "messages/bio_filters.hpp"
+#include "messages/pk7_cek.hpp"
 #include "messages/pk7_local.hpp"
 #include "publickey/names.hpp"
 
 namespace vorna {
 
-// The content key of one recipient, from the key transport and key
-// agreement modules: the key length written into out, or 0 / a negative
-// value with their error queued.
-int PKCS7_cek_decrypt(unsigned char* out, int out_len, const unsigned char* ek, int ek_len, PKCS7_RECIP_INFO* ri,
-                      EVP_PKEY* pkey);
+// The content key of an inline key agreement recipient, from the key
+// agreement module: its length, or 0 / a negative value with the error
+// queued.
 int PKCS7_inline_cek_decrypt(unsigned char* out, int out_len, PKCS7_RECIP_INFO* ri, EVP_PKEY* pkey);
 
 namespace {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/charset.hpp"
@@ -15,7 +18,8 @@
 #include "core/obj_mac.hpp"
 #include "keystore/cadb_err.hpp"
 #include "keystore/pse_ctx.hpp"
-#include "keystore/pse_record.hpp"
+#include "keystore/pse_kek.hpp"
+#include "messages/cms.hpp"
 #include "messages/p7_asn1.hpp"
 #include "tests/messages/pk7_fixtures.hpp"
 #include "tests/support/peers.hpp"
@@ -27,6 +31,7 @@ inline namespace cms_blob {
 namespace {
 
 using BufPtr = Ptr<BUFFER, BUFFER_free>;
+using CmsPtr = Ptr<CMS, CMS_free>;
 
 const std::string kSecret = "The masks of one PSE\x00\x01\xfe\xff";
 
@@ -39,7 +44,7 @@ BufPtr seal(const std::string& data, int cipher, const std::string& pw, int form
                                    static_cast<int>(pw.size()), 0, 0, form, raw));
 }
 
-[[maybe_unused]] BufPtr open(const BUFFER* blob, const std::string& pw, int raw = 1) {
+BufPtr open(const BUFFER* blob, const std::string& pw, int raw = 1) {
   return BufPtr(_BUFFER_decrypt_ex(blob->data, blob->length, pw.c_str(), static_cast<int>(pw.size()), 0, raw));
 }
 
@@ -117,6 +122,209 @@ TEST(CmsBlob, SealingRefusesMissingArguments) {
   EXPECT_EQ(_BUFFER_decrypt_ex(u8("abc"), 3, nullptr, 0, 0, 0), nullptr);
   EXPECT_EQ(codes(), (std::vector<Code>{{ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, ERR_R_INTERNAL_ERROR},
                                         {ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, 66}}));
+}
+
+
+struct Trip {
+  const char* name;
+  int cipher;
+  const char* password;
+  int raw;
+};
+
+class CmsBlobTrip : public ::testing::TestWithParam<Trip> {};
+
+TEST_P(CmsBlobTrip, OpensWithThePasswordAndNoOther) {
+  const Trip& t = GetParam();
+  RandScope rnd;
+  BufPtr blob = seal(kSecret, t.cipher, t.password, 1, t.raw);
+  ASSERT_TRUE(blob) << testing::PrintToString(codes());
+  BufPtr back = open(blob.get(), t.password, t.raw);
+  ASSERT_TRUE(back) << testing::PrintToString(codes());
+  EXPECT_EQ(text(back.get()), kSecret);
+  EXPECT_TRUE(codes().empty());
+  EXPECT_FALSE(open(blob.get(), std::string(t.password) + "x", t.raw));
+  const auto q = codes();
+  ASSERT_FALSE(q.empty());
+  EXPECT_TRUE(q[q.size() - 2] == Code(ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, CADB_R_DIGESTED_DATA_EXPECTED) ||
+              q[q.size() - 2] == Code(ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, CADB_R_INTEGRITY_CHECK_VALUE_FAILURE))
+      << testing::PrintToString(q);
+  EXPECT_EQ(q.back(), Code(ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, 66));
+}
+
+const Trip kTrips[] = {
+    {"rus_gammar_utf8", NID_RUS_GAMMAR, "secret", 0},
+    {"rus_gammar_raw", NID_RUS_GAMMAR, "secret", 1},
+    {"des3_utf8", NID_DES_EDE3_CBC, "secret", 0},
+    {"des3_raw", NID_DES_EDE3_CBC, "secret", 1},
+    {"empty_utf8", NID_RUS_GAMMAR, "", 0},
+    {"empty_raw", NID_DES_EDE3_CBC, "", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CmsBlobTrip, ::testing::ValuesIn(kTrips),
+                         [](const ::testing::TestParamInfo<Trip>& i) { return std::string(i.param.name); });
+
+TEST(CmsBlob, WrappersUseTheirDefaults) {
+  RandScope rnd;
+  BufPtr blob(BUFFER_encrypt(u8(kSecret), static_cast<int>(kSecret.size()), NID_RUS_GAMMAR, "pw", 0));
+  ASSERT_TRUE(blob);
+  BufPtr a(BUFFER_decrypt(blob->data, blob->length, "pw", 0));
+  BufPtr b(_BUFFER_decrypt(blob->data, blob->length, "pw", 2, 2048));
+  BufPtr c(BUFFER_decrypt_ex(blob->data, blob->length, "pw", 2, 0));
+  EXPECT_EQ(text(a.get()), kSecret);
+  EXPECT_EQ(text(b.get()), kSecret);
+  EXPECT_EQ(text(c.get()), kSecret);
+  // Another iteration count derives another key.
+  EXPECT_FALSE(BufPtr(_BUFFER_decrypt(blob->data, blob->length, "pw", 2, 2047)));
+  codes();
+}
+
+// The input character set for one scope.
+class InputSet {
+ public:
+  explicit InputSet(int code) : old_(X509_NAME_get_insymset()) { X509_NAME_set_insymset(code); }
+  ~InputSet() { X509_NAME_set_insymset(old_); }
+
+ private:
+  int old_;
+};
+
+TEST(CmsBlob, Cp1251PasswordOpensSealedConvertedOrRaw) {
+  RandScope rnd;
+  const std::string cp1251 = "\xef\xe0\xf0\xee\xeb\xfc";  // "пароль"
+  const std::string utf8 = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c";
+  {
+    // The library's own input set: the bytes are taken as they are, and the
+    // blob opens with or without the raw flag.
+    ASSERT_EQ(X509_NAME_get_insymset(), SYMSET_UTF8);
+    BufPtr blob = seal(kSecret, NID_RUS_GAMMAR, cp1251, 1, 0);
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(text(open(blob.get(), cp1251, 0).get()), kSecret);
+    EXPECT_EQ(text(open(blob.get(), cp1251, 1).get()), kSecret);
+  }
+  InputSet in(SYMSET_CP1251);
+  BufPtr converted = seal(kSecret, NID_RUS_GAMMAR, cp1251, 1, 0);
+  BufPtr raw = seal(kSecret, NID_RUS_GAMMAR, cp1251, 1, 1);
+  ASSERT_TRUE(converted && raw);
+  EXPECT_EQ(text(open(converted.get(), cp1251, 0).get()), kSecret);
+  EXPECT_EQ(text(open(converted.get(), utf8, 1).get()), kSecret);  // sealed in UTF-8
+  EXPECT_FALSE(open(converted.get(), cp1251, 1));
+  codes();
+  EXPECT_EQ(text(open(raw.get(), cp1251, 0).get()), kSecret);  // UTF-8 fails, then as given
+  EXPECT_TRUE(codes().empty());
+}
+
+// The offset of the encrypted content octets inside the blob.
+size_t encrypted_offset(const BUFFER* blob) {
+  const unsigned char* p = blob->data;
+  P7Ptr p7(d2i_PKCS7(nullptr, &p, blob->length));
+  if (!p7) return 0;
+  const ::ASN1_STRING* enc = p7->d.encrypted->enc_data->enc_data;
+  const Bytes all = bytes_of(blob);
+  const Bytes needle(enc->data, enc->data + enc->length);
+  auto it = std::search(all.begin(), all.end(), needle.begin(), needle.end());
+  return it == all.end() ? 0 : static_cast<size_t>(it - all.begin());
+}
+
+TEST(CmsBlob, ChangedBytesFailWithTheirReasons) {
+  RandScope rnd;
+  const std::string data(200, 'm');
+  for (int cipher : {NID_RUS_GAMMAR, NID_DES_EDE3_CBC}) {
+    SCOPED_TRACE(cipher);
+    BufPtr blob = seal(data, cipher, "pw");
+    ASSERT_TRUE(blob);
+    const size_t at = encrypted_offset(blob.get());
+    ASSERT_GT(at, 0u);
+    struct Row {
+      size_t offset;  // from the encrypted content's start
+      int reason;
+    };
+    // A byte inside the sealed bytes: the digest no longer matches. A byte
+    // of the inner encoding's first header: no digestedData.
+    for (const Row& r : {Row{140, CADB_R_INTEGRITY_CHECK_VALUE_FAILURE}, Row{1, CADB_R_DIGESTED_DATA_EXPECTED}}) {
+      BufPtr copy(BUFFER_fill(blob->data, blob->length));
+      copy->data[at + r.offset] ^= 0x04;
+      codes();
+      EXPECT_FALSE(open(copy.get(), "pw"));
+      const auto q = codes();
+      ASSERT_GE(q.size(), 2u);
+      EXPECT_EQ(q[q.size() - 2], Code(ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, r.reason)) << testing::PrintToString(q);
+      EXPECT_EQ(q.back(), Code(ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, 66));
+    }
+  }
+  // Not an encryptedData at all.
+  const Bytes digested = p7_file("digest.der");
+  EXPECT_FALSE(BufPtr(_decrypt(digested.data(), static_cast<int>(digested.size()), "pw", 2, 0)));
+  const auto q = codes();
+  ASSERT_GE(q.size(), 2u);
+  EXPECT_EQ(q[q.size() - 2], Code(ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, CADB_R_ENCRYPTED_DATA_EXPECTED));
+}
+
+TEST(CmsBlob, DigestedDataOfAnotherTypeIsRefused) {
+  RandScope rnd;
+  CmsPtr inner(CMS_new());
+  ASSERT_EQ(CMS_set_type(inner.get(), NID_digestedData, 0), 1);
+  ASSERT_EQ(CMS_set_content_type(inner.get(), NID_id_ct_TSTInfo), 1);
+  ASSERT_EQ(CMS_update(inner.get(), "abc", 3), 1);
+  ASSERT_EQ(CMS_final(inner.get()), 1);
+  BufPtr der(CMS_get(inner.get(), 1));
+  ASSERT_TRUE(der);
+  unsigned char key[EVP_MAX_KEY_LENGTH];
+  int key_len = 0;
+  CmsPtr outer(CMS_new());
+  ASSERT_EQ(CMS_set_type(outer.get(), NID_encryptedData, 0), 1);
+  ASSERT_EQ(CMS_set_content_type(outer.get(), NID_digestedData), 1);
+  ASSERT_EQ(CMS_passwd2key(NID_RUS_GAMMAR, "pw", 2, key, &key_len, 0), 1);
+  ASSERT_EQ(CMS_encrypted_set_key(outer.get(), key, key_len), 1);
+  ASSERT_EQ(CMS_update(outer.get(), der->data, der->length), 1);
+  ASSERT_EQ(CMS_final(outer.get()), 1);
+  BufPtr blob(CMS_get(outer.get(), 1));
+  ASSERT_TRUE(blob);
+  codes();
+  EXPECT_FALSE(open(blob.get(), "pw"));
+  const auto q = codes();
+  ASSERT_GE(q.size(), 2u);
+  EXPECT_EQ(q[q.size() - 2], Code(ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, CADB_R_DATA_EXPECTED));
+}
+
+TEST(CmsBlob, PseWrittenWithAPasswordReadsBack) {
+  RandScope rnd;
+  char t[] = "/tmp/vorna_blob_pse_XXXXXX";
+  ASSERT_NE(::mkdtemp(t), nullptr);
+  const std::string dir = std::string(t) + "/pse";
+  using CtxPtr = Ptr<PSE_CTX, PSE_CTX_free>;
+  Bytes secret(32, 0x3C), wrap(36);
+  {
+    CtxPtr c(PSE_CTX_new());
+    ASSERT_EQ(PSE_CTX_set_path(c.get(), dir.c_str(), 0), 1);
+    ASSERT_EQ(PSE_CTX_generate(c.get()), 1);
+    ASSERT_EQ(PSE_CTX_set_passwd(c.get(), "pse password", 0), 1);
+    ASSERT_EQ(PSE_CTX_write(c.get()), 1) << testing::PrintToString(codes());
+    ASSERT_NE(PSE_wrap(PSE_CTX_get_pse(c.get()), secret.data(), wrap.data(), 32), nullptr);
+  }
+  // The masks file is a blob under the password.
+  std::ifstream f(dir + "/masks.db3", std::ios::binary);
+  const Bytes stored((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_GT(stored.size(), 40u);
+  BufPtr masks(BUFFER_decrypt(stored.data(), static_cast<int>(stored.size()), "pse password", 0));
+  EXPECT_TRUE(masks);
+  {
+    CtxPtr r(PSE_CTX_new());
+    ASSERT_EQ(PSE_CTX_set_path(r.get(), dir.c_str(), 0), 1);
+    ASSERT_EQ(PSE_CTX_set_passwd(r.get(), "pse password", 0), 1);
+    ASSERT_EQ(PSE_CTX_read(r.get()), 1) << testing::PrintToString(codes());
+    Bytes out(32);
+    ASSERT_NE(PSE_unwrap(PSE_CTX_get_pse(r.get()), wrap.data(), out.data(), 32), nullptr);
+    EXPECT_EQ(out, secret);
+  }
+  {
+    CtxPtr w(PSE_CTX_new());
+    ASSERT_EQ(PSE_CTX_set_path(w.get(), dir.c_str(), 0), 1);
+    ASSERT_EQ(PSE_CTX_set_passwd(w.get(), "another", 0), 1);
+    EXPECT_EQ(PSE_CTX_read(w.get()), 0);
+  }
+  codes();
+  std::filesystem::remove_all(t);
 }
 
 }  // namespace
