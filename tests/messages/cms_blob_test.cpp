@@ -25,6 +25,7 @@
 #include "tests/support/peers.hpp"
 #include "tests/support/queue_codes.hpp"
 #include "tests/support/rand_scope.hpp"
+#include "tests/support/wipe_allocator.hpp"
 
 namespace vorna::test {
 inline namespace cms_blob {
@@ -258,6 +259,27 @@ TEST(CmsBlob, ChangedBytesFailWithTheirReasons) {
   const auto q = codes();
   ASSERT_GE(q.size(), 2u);
   EXPECT_EQ(q[q.size() - 2], Code(ERR_LIB_CADB, CADB_F_BUFFER_DECRYPT, CADB_R_ENCRYPTED_DATA_EXPECTED));
+}
+
+TEST(CmsBlob, FailedOpeningLeavesNeitherPlaintextNorKeyInReleasedMemory) {
+  RandScope rnd;
+  std::string data(200, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + 3) % 251);
+  BufPtr blob = seal(data, NID_RUS_GAMMAR, "pw");
+  ASSERT_TRUE(blob);
+  const size_t at = encrypted_offset(blob.get());
+  ASSERT_GT(at, 0u);
+  blob->data[at + 140] ^= 0x04;  // inside the sealed bytes, far from their start
+  unsigned char key[EVP_MAX_KEY_LENGTH];
+  int key_len = 0;
+  ASSERT_EQ(CMS_passwd2key(NID_RUS_GAMMAR, "pw", 2, key, &key_len, 0), 1);
+  {
+    WipeAllocator wa;
+    EXPECT_FALSE(open(blob.get(), "pw"));
+    EXPECT_EQ(wa.released_containing(data.data(), 32), 0u);
+    EXPECT_EQ(wa.released_containing(key, static_cast<size_t>(key_len)), 0u);
+  }
+  codes();
 }
 
 TEST(CmsBlob, DigestedDataOfAnotherTypeIsRefused) {
