@@ -354,7 +354,8 @@ TEST(Pk7Dec, DecodeRefusals) {
   // Compressed data is recognised and never worked.
   P7Ptr comp(PKCS7_new());
   comp->type = OBJ_nid2obj(NID_compressedData);
-  comp->d.data = ::ASN1_OCTET_STRING_new();
+  comp->d.data = ::ASN1_OCTET_STRING_new();  // held raw, as the decoder holds it
+  comp->flags |= PKCS7_FLAG_RAW_CONTENT;
   EXPECT_EQ(PKCS7_dataDecode(comp.get(), nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_TRUE(codes().empty());
 }
