@@ -25,6 +25,7 @@ void _CADB_init(uint32_t flags) {
   if (flags & CADB_INIT_ERROR_STRINGS) ERR_load_crypto_strings();
   if (flags & CADB_INIT_ALGORITHMS) Corvel_add_all_algorithms();
   if (flags & CADB_INIT_X509V3) X509V3_add_standard_extensions();
+  PSE_masks_blob_init();
   RAND_set_stat_tests(0);
   if (flags & CADB_INIT_HWRAND) PSE_pseudo_rand_init_hardware(nullptr);
   if (flags & CADB_INIT_CHECK_TABLES) HVXLIB_check_data_integrity();

@@ -62,5 +62,7 @@ void ERR_load_VORNA_strings();
 int token_passwd_cb(char* buf, int size, int rwflag, void* userdata);
 int X509_NAME_set_insymset(int code);
 int X509_NAME_set_outsymset(int code);
+// Installs the password-protected blob as the PSE's masks sealing.
+void PSE_masks_blob_init();
 
 }  // namespace vorna

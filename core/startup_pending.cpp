@@ -10,5 +10,6 @@
 
 namespace vorna {
 
+VORNA_PENDING void PSE_masks_blob_init() {}
 
 }  // namespace vorna

@@ -14,22 +14,22 @@
 #include "core/mem.hpp"
 #include "core/obj_mac.hpp"
 #include "messages/bio_filters.hpp"
+#include "messages/pk7_cek.hpp"
 #include "messages/pk7_local.hpp"
 #include "publickey/names.hpp"
 
 namespace vorna {
 
-// The content key of one recipient, from the key transport and key
-// agreement modules: the key length written into out, or 0 / a negative
-// value with their error queued.
-int PKCS7_cek_decrypt(unsigned char* out, int out_len, const unsigned char* ek, int ek_len, PKCS7_RECIP_INFO* ri,
-                      EVP_PKEY* pkey);
+// The content key of an inline key agreement recipient, from the key
+// agreement module: its length, or 0 / a negative value with the error
+// queued.
 int PKCS7_inline_cek_decrypt(unsigned char* out, int out_len, PKCS7_RECIP_INFO* ri, EVP_PKEY* pkey);
 
 namespace {
 
 using pk7_local::p7err;
 using pk7_local::type_nid;
+using pk7_local::QueueRewind;
 
 bool octet_content(const PKCS7* inner) {
   if (inner == nullptr) return false;
@@ -52,38 +52,6 @@ void append(::BIO** head, ::BIO* b) {
   else
     ::BIO_push(*head, b);
 }
-
-// The error entries a call pushed after *this was made are dropped again.
-class QueueRewind {
- public:
-  QueueRewind() {
-    ERR_STATE* es = ERR_get_state();
-    top_ = es != nullptr ? es->top : -1;
-    bottom_ = es != nullptr ? es->bottom : -1;
-  }
-  void rewind() const {
-    ERR_STATE* es = ERR_get_state();
-    if (es == nullptr || top_ < 0) return;
-    if (es->bottom != bottom_) {  // the ring wrapped: nothing older is left to keep
-      ERR_clear_error();
-      return;
-    }
-    while (es->top != top_) {
-      const int i = es->top;
-      if (es->err_data[i] != nullptr && (es->err_data_flags[i] & ERR_TXT_MALLOCED) != 0) CRYPTO_free(es->err_data[i]);
-      es->err_data[i] = nullptr;
-      es->err_data_flags[i] = 0;
-      es->err_buffer[i] = 0;
-      es->err_file[i] = nullptr;
-      es->err_line[i] = -1;
-      es->top = (i + ERR_NUM_ERRORS - 1) % ERR_NUM_ERRORS;
-    }
-  }
-
- private:
-  int top_;
-  int bottom_;
-};
 
 // The issuer-and-serial and encrypted key a recipient is known by: 1, 0 for
 // a key agreement recipient without entries, or a reason.
@@ -244,7 +212,9 @@ int cipher_filter(PKCS7* p7, const EVP_CIPHER* cipher, const X509_ALGOR* alg, St
   }
 
   EVP_CipherInit(ctx, cipher, nullptr, nullptr, 0);
-  if (EVP_CIPHER_asn1_to_param(ctx, alg->parameter) < 0) return fail(PKCS7_R_UNSUPPORTED_CIPHER_TYPE_111);
+  // A cipher with an IV cannot do without the parameters that carry it.
+  if (alg->parameter == nullptr ? cipher->iv_len > 0 : EVP_CIPHER_asn1_to_param(ctx, alg->parameter) < 0)
+    return fail(PKCS7_R_UNSUPPORTED_CIPHER_TYPE_111);
   if (cek_len != key_len) return fail(PKCS7_R_DECRYPTED_KEY_IS_WRONG_LENGTH);
   EVP_CipherInit(ctx, nullptr, cek->p, nullptr, 0);
   append(out, b);

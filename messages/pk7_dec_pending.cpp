@@ -8,15 +8,9 @@
 
 namespace vorna {
 
-int PKCS7_cek_decrypt(unsigned char* out, int out_len, const unsigned char* ek, int ek_len, PKCS7_RECIP_INFO* ri,
-                      EVP_PKEY* pkey);
 int PKCS7_inline_cek_decrypt(unsigned char* out, int out_len, PKCS7_RECIP_INFO* ri, EVP_PKEY* pkey);
 
-// Without the recipient key decryption no content key can be recovered.
-VORNA_PENDING int PKCS7_cek_decrypt(unsigned char*, int, const unsigned char*, int, PKCS7_RECIP_INFO*, EVP_PKEY*) {
-  VORNA_ERR(ERR_LIB_PKCS7, 115, PKCS7_R_EVP_LIB);
-  return 0;
-}
+// Without the key agreement module no inline recipient's key can be recovered.
 VORNA_PENDING int PKCS7_inline_cek_decrypt(unsigned char*, int, PKCS7_RECIP_INFO*, EVP_PKEY*) {
   VORNA_ERR(ERR_LIB_PKCS7, 115, PKCS7_R_EVP_LIB);
   return 0;

@@ -18,6 +18,7 @@
 
 #include "core/err.hpp"
 #include "core/rand.hpp"
+#include "core/startup.hpp"
 #include "keystore/cadb_err.hpp"
 #include "keystore/pse_ctx.hpp"
 #include "keystore/pse_kek.hpp"
@@ -91,7 +92,7 @@ class PseCtx : public ::testing::Test {
     PSE_rand_close();
     RAND_set_rand_method(nullptr);
     RAND_set_entropy_gathering_cb(nullptr);
-    PSE_CTX_set_masks_hooks(nullptr, nullptr);
+    PSE_masks_blob_init();  // the pair start-up installs
     ERR_clear_error();
   }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }

@@ -354,7 +354,8 @@ TEST(Pk7Dec, DecodeRefusals) {
   // Compressed data is recognised and never worked.
   P7Ptr comp(PKCS7_new());
   comp->type = OBJ_nid2obj(NID_compressedData);
-  comp->d.data = ::ASN1_OCTET_STRING_new();
+  comp->d.data = ::ASN1_OCTET_STRING_new();  // held raw, as the decoder holds it
+  comp->flags |= PKCS7_FLAG_RAW_CONTENT;
   EXPECT_EQ(PKCS7_dataDecode(comp.get(), nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_TRUE(codes().empty());
 }
@@ -397,6 +398,66 @@ TEST(Pk7Dec, RecipientChoiceRefusals) {
   EXPECT_EQ(PKCS7_dataDecode(env.get(), other_key.get(), nullptr, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(PKCS7_dataDecode(env.get(), other_key.get(), other.get(), nullptr, nullptr, nullptr), nullptr);
   EXPECT_TRUE(codes().empty());
+}
+
+
+// Enveloped messages of openssl opened by the recipient's key alone, through
+// the recipient's certificate with a list of candidate keys, and through a
+// list of candidate certificates.
+TEST(Pk7DecEnveloped, OpensslEnvelopesOpenForTheirRecipient) {
+  for (const char* name : {"rsa_des3", "rsa_aes256", "g01a", "g256a", "g512a"}) {
+    SCOPED_TRACE(name);
+    const std::string n = name;
+    const std::string stem = n.rfind("rsa", 0) == 0 ? "rsa" : n;
+    P7Ptr env = p7_message("env_" + n + ".der");
+    KeyPtr key = p7_key(stem);
+    CertPtr cert = p7_cert(stem);
+    KeyPtr other = p7_key(stem == "g512a" ? "g256a" : "g512a");
+    CertPtr other_cert = p7_cert(stem == "g512a" ? "g256a" : "g512a");
+    ASSERT_TRUE(env && key && cert && other && other_cert);
+    {
+      Chain chain(PKCS7_dataDecode(env.get(), key.get(), nullptr, nullptr, nullptr, nullptr));
+      ASSERT_TRUE(chain) << testing::PrintToString(codes());
+      EXPECT_EQ(drain(chain.get()), kContent);
+    }
+    Stack<EVP_PKEY>* keys = stack_new<EVP_PKEY>();
+    stack_push(keys, other.get());
+    stack_push(keys, key.get());
+    Stack<X509>* certs = stack_new<X509>();
+    stack_push(certs, other_cert.get());
+    stack_push(certs, cert.get());
+    {
+      Chain chain(PKCS7_dataDecode(env.get(), nullptr, cert.get(), keys, nullptr, nullptr));
+      ASSERT_TRUE(chain) << testing::PrintToString(codes());
+      EXPECT_EQ(drain(chain.get()), kContent);
+    }
+    {
+      Chain chain(PKCS7_dataDecode(env.get(), nullptr, nullptr, keys, certs, nullptr));
+      ASSERT_TRUE(chain) << testing::PrintToString(codes());
+      EXPECT_EQ(drain(chain.get()), kContent);
+    }
+    {
+      Chain chain(PKCS7_dataDecode(env.get(), key.get(), nullptr, nullptr, certs, nullptr));
+      ASSERT_TRUE(chain) << testing::PrintToString(codes());
+      EXPECT_EQ(drain(chain.get()), kContent);
+    }
+    ::OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(keys));
+    ::OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(certs));
+  }
+}
+
+TEST(Pk7DecEnveloped, KeyOfTheWrongLengthForTheCipherIsRefused) {
+  P7Ptr env = p7_message("env_rsa_aes256.der");
+  KeyPtr key = p7_key("rsa");
+  ASSERT_TRUE(env && key);
+  // The 32-byte content key of AES-256 under an AES-128 identifier.
+  X509_ALGOR* alg = env->d.enveloped->enc_data->algorithm;
+  ASN1_OBJECT_free(alg->algorithm);
+  alg->algorithm = OBJ_nid2obj(NID_AES_128_CBC);
+  codes();
+  EXPECT_EQ(PKCS7_dataDecode(env.get(), key.get(), nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(codes(),
+            (std::vector<Code>{{ERR_LIB_PKCS7, PKCS7_F_PKCS7_DATADECODE, PKCS7_R_DECRYPTED_KEY_IS_WRONG_LENGTH}}));
 }
 
 }  // namespace
