@@ -5,6 +5,8 @@
 // strings.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -458,6 +460,59 @@ TEST(TspErrors, TextsOfLibrary80) {
   EXPECT_STREQ(ERR_func_error_string(ERR_PACK(ERR_LIB_TSP, 177, 0)), "TIME_STAMP_TOKEN_verify");
   EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_TSP, 0, TSP_R_MISSING_TOKEN)), "missing token");
   EXPECT_STREQ(ERR_reason_error_string(ERR_PACK(ERR_LIB_TSP, 0, TSP_R_INVALID_VALUE)), "invalid parameter");
+}
+
+// Two processes started together, without the PSE generator: their nonces
+// come from the operating system and share nothing.
+TEST(TspNonce, TwoChildProcessesShareNone) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<int> outs;
+  std::vector<pid_t> kids;
+  for (int k = 0; k < 2; ++k) {
+    int fd[2];
+    ASSERT_EQ(::pipe(fd), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fd[0]);
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(2);
+      TIME_STAMP_REQ* req = TIME_STAMP_REQ_new();
+      for (int i = 0; i < 1000; ++i) {
+        unsigned char b[16] = {0};
+        int n = sizeof b;
+        if (TIME_STAMP_REQ_use_nonce(req, 64) != 1 || TIME_STAMP_REQ_get_nonce(req, b, &n) != 1) ::_exit(3);
+        unsigned char rec[17] = {static_cast<unsigned char>(n)};
+        std::memcpy(rec + 1, b, static_cast<size_t>(n));
+        if (::write(fd[1], rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) ::_exit(4);
+      }
+      ::_exit(0);
+    }
+    ::close(fd[1]);
+    outs.push_back(fd[0]);
+    kids.push_back(pid);
+  }
+  ASSERT_EQ(::write(go[1], "gg", 2), 2);
+  std::set<std::string> all;
+  size_t total = 0;
+  for (int fd : outs) {
+    unsigned char rec[17];
+    while (::read(fd, rec, sizeof rec) == static_cast<ssize_t>(sizeof rec)) {
+      all.insert(hex(rec + 1, rec[0]));
+      ++total;
+    }
+    ::close(fd);
+  }
+  for (pid_t p : kids) {
+    int st = -1;
+    ::waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_EQ(total, 2000u);
+  EXPECT_EQ(all.size(), 2000u);
 }
 
 }  // namespace
