@@ -94,11 +94,11 @@ TIME_STAMP_TOKEN* TIME_STAMP_TOKEN_decode(const unsigned char* der, int len) {
   ok = ok && (second = CMS_new()) != nullptr && CMS_update(second, der, len) == 1 &&
        (empty = X509_STORE_new()) != nullptr;
   if (ok) {
-    CMS_verify(second, empty, 0, std::time(nullptr));
+    // A failed verification leaves its entries; they say nothing here.
+    if (CMS_verify(second, empty, 0, std::time(nullptr)) != 1) ERR_clear_error();
     ok = (content = CMS_get_content(second)) != nullptr;
   }
   if (ok) {
-    ERR_clear_error();
     if ((t->content = TST_INFO_decode(reinterpret_cast<const unsigned char*>(content->data), content->length)) ==
         nullptr) {
       ok = false;

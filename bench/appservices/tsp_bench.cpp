@@ -6,8 +6,6 @@
 // i2d_TS_RESP. Both use the fixtures of tests/data/tsp.
 #include "bench/gost_peers.hpp"  // first: the engine interface before the wrapper header
 
-#include <openssl/pem.h>
-#include <openssl/ts.h>
 
 #include <algorithm>
 #include <fstream>
