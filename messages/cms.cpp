@@ -1,4 +1,5 @@
 #include "messages/cms.hpp"
+#include "messages/cms_read.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -515,6 +516,11 @@ int CMS_update(CMS* cms, const void* data, int len) {
     return CMS_FAIL(F);
   }
   if (!cms->building) {
+    // Once a detached message is parsed, what follows is its content.
+    if (cms->type != 0 && cms->detached) {
+      if (!CMS_update_detached(cms, data, len)) return CMS_FAIL(F);
+      return 1;
+    }
     // An encoded message to be read: kept until it is parsed.
     if (cms->input_buffer == nullptr && (cms->input_buffer = BUFFER_new()) == nullptr) return CMS_FAIL(F);
     if (cms->input == nullptr) {
