@@ -75,7 +75,7 @@ int TIME_STAMP_REQ_use_nonce(TIME_STAMP_REQ* req, int bits) {
   if (PSE_rand_inited()) {
     // A number of exactly `bits` bits, top and bottom bits not forced.
     n = (bits + 7) / 8;
-    if (RAND_bytes(b, n) != 1) {
+    if (RAND_bytes(b, n) != n) {
       TSP_ERR(F, TSP_R_RAND_LIB);
       return 0;
     }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "appservices/tsp_pending.hpp"
+#include "messages/cms_read.hpp"
 #include "appservices/tsp_sign.hpp"
 #include "certmodel/cadb_v3ext.hpp"
 #include "certmodel/x509.hpp"

@@ -21,6 +21,7 @@
 #include "tests/appservices/tsp_support.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/queue_codes.hpp"
+#include "tests/support/rand_scope.hpp"
 
 namespace vorna {
 namespace {
@@ -201,6 +202,14 @@ TEST(TspRequest, NonceSizesWithoutGenerator) {
       EXPECT_NE(c[1] & 0x80, 0);
     } else {
       EXPECT_LE(c.size(), r.bytes) << r.bits;
+    }
+  }
+  // With a generator running: exactly the asked number of bits at most.
+  {
+    test::RandScope rnd;
+    for (const auto& r : rows) {
+      ASSERT_EQ(TIME_STAMP_REQ_use_nonce(req.get(), r.bits), 1) << r.bits;
+      EXPECT_LE(test::take(&TIME_STAMP_REQ_get_nonce, req.get()).size(), r.bits == 100 ? 14u : r.bytes + 1);
     }
   }
   // Fresh bytes every time.

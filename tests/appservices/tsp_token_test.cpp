@@ -216,6 +216,7 @@ test::TokenPtr signed_and_read(const char* cert, const TIME_STAMP_REQ* req, bool
 test::VctxPtr trusting_ca() {
   test::VctxPtr ctx(VERIFY_CTX_new());
   VERIFY_CTX_add_trusted_ca(ctx.get(), fx().ca.get());
+  VERIFY_CTX_set_flags(ctx.get(), 1u << X509_V_ERR_UNABLE_TO_GET_CRL);  // the fixtures have no CRL
   return ctx;
 }
 
@@ -247,7 +248,7 @@ TEST_P(TspVerify, StepsAndCodes) {
   test::RandScope rnd;
   test::ReqPtr signed_for = request("the data", c.request != 4, "1.2.3.4.1");
   test::TokenPtr tok = signed_and_read(c.cert, signed_for.get());
-  if (!tok) GTEST_SKIP() << "tokens cannot be read back (no CMS reader in this build)";
+  ASSERT_TRUE(tok) << "token not decoded";
   test::ReqPtr check;
   switch (c.request) {
     case 1: check = request("the data", false, "1.2.3.4.1"); break;
@@ -295,7 +296,7 @@ TEST(TspVerifyName, ForeignTsaNameFails) {
   ASSERT_EQ(TIME_STAMP_TOKEN_sign(tok.get(), c.get(), fx().key.get(), TSP_SIGN_ADD_SIGNER_CERT), 1);
   const Bytes der = test::take(&TIME_STAMP_TOKEN_encode, tok.get());
   test::TokenPtr back(TIME_STAMP_TOKEN_decode(der.data(), static_cast<int>(der.size())));
-  if (!back) GTEST_SKIP() << "tokens cannot be read back (no CMS reader in this build)";
+  ASSERT_TRUE(back) << "token not decoded";
   test::VctxPtr ctx = trusting_ca();
   EXPECT_EQ(TIME_STAMP_TOKEN_verify(back.get(), nullptr, ctx.get()), 0);
   ASSERT_EQ(stack_num(back->errors), 1);
