@@ -5,6 +5,7 @@
 // engine's key and certificate (same policy, accuracy, ESS v1), then
 // i2d_TS_RESP. Both use the fixtures of tests/data/tsp.
 #include "bench/gost_peers.hpp"  // first: the engine interface before the wrapper header
+#include "core/openssl.hpp"      // next: its macros removed before any toolkit header
 
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "certmodel/cert_split.hpp"
 #include "core/osrand.hpp"
 #include "core/rand.hpp"
+#include "core/startup.hpp"
 #include "keystore/pkey.hpp"
 #include "publickey/evp_pkey.hpp"
 
@@ -132,6 +134,8 @@ Bytes fixed_request() {
 
 void TspRespond(benchmark::State& st) {
   using namespace vorna;
+  static const bool started = (cadb_init(), true);
+  (void)started;
   const vorna::RAND_METHOD* saved = vorna::RAND_get_rand_method();
   vorna::RAND_set_rand_method(&kRand);
   const Bytes cder = slurp(data_path("tsa256.der"));
