@@ -11,6 +11,5 @@ VORNA_PENDING void ERR_load_BN_strings() {}
 VORNA_PENDING void ERR_load_CONF_strings() {}
 VORNA_PENDING void ERR_load_RSA_strings() {}
 VORNA_PENDING void ERR_load_DSA_strings() {}
-VORNA_PENDING void ERR_load_TSP_strings() {}
 
 }  // namespace vorna
