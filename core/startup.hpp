@@ -34,9 +34,7 @@ void CADB_set_token_passwd_callback(CADB_PASSWD_CB cb);
 void cadb_init();
 void cadb_fini();
 
-// ---- Steps owned by other modules. Each has a default in
-// core/startup_pending.cpp that does nothing, marked weak, until the module
-// that builds it defines it. ----
+// ---- Steps owned by the modules of higher layers, which define them. ----
 void PKCS11_init();
 void PKCS11_close();
 void PKCS11_set_default_password_callback(CADB_PASSWD_CB cb);
