@@ -31,30 +31,40 @@ struct Counts {
 
 void end_run(Counts& c, int bit, long len, int long_run) {
   c.runs[bit][len < kMaxShownRun ? len : kMaxShownRun]++;
-  if (len >= 6) c.runs6[bit]++;
-  if (len >= long_run) c.longruns[bit]++;
+  c.runs6[bit] += len >= 6;
+  c.longruns[bit] += len >= long_run;
 }
 
+// The bits are read from each byte's lowest bit up, bytes in order. They are
+// taken 64 at a time: the ones by a population count, and the runs from the
+// places where a bit differs from the next one (one step a run, not a bit).
 void count(const unsigned char* block, int long_run, Counts& c) {
-  int prev = block[0] & 1;
-  long len = 0;
+  constexpr int kBits = 8 * kBlockBytes;
+  constexpr int kWords = (kBlockBytes + 7) / 8;
+  uint64_t w[kWords + 1] = {};
   for (int i = 0; i < kBlockBytes; i++) {
-    unsigned v = block[i];
+    const unsigned v = block[i];
     c.nibble[v & 0x0F]++;
     c.nibble[v >> 4]++;
-    for (int b = 0; b < 8; b++) {
-      int bit = (v >> b) & 1;
-      c.ones += bit;
-      if (bit == prev) {
-        len++;
-      } else {
-        end_run(c, prev, len, long_run);
-        prev = bit;
-        len = 1;
-      }
+    w[i / 8] |= static_cast<uint64_t>(v) << (8 * (i % 8));
+  }
+  for (int k = 0; k < kWords; k++) c.ones += __builtin_popcountll(w[k]);
+  int bit = block[0] & 1;
+  long start = 0;  // where the current run began
+  for (int k = 0; k < kWords; k++) {
+    // Bit p of t: bit 64k+p differs from bit 64k+p+1.
+    uint64_t t = w[k] ^ ((w[k] >> 1) | (w[k + 1] << 63));
+    const int limit = kBits - 1 - 64 * k;  // places that have a next bit
+    if (limit < 64) t &= (uint64_t{1} << limit) - 1;
+    while (t != 0) {
+      const long end = 64L * k + __builtin_ctzll(t);
+      end_run(c, bit, end - start + 1, long_run);
+      start = end + 1;
+      bit ^= 1;
+      t &= t - 1;
     }
   }
-  end_run(c, prev, len, long_run);
+  end_run(c, bit, kBits - start, long_run);
 }
 
 long poker(const Counts& c) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #if defined(__x86_64__)
 #include <cpuid.h>
+#include <x86intrin.h>
 #endif
 
 #include "core/osrand.hpp"
@@ -13,8 +14,19 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// r := a - b over n words; returns the borrow (0 or 1).
+// r := a - b over n words; returns the borrow (0 or 1). On x86-64 the
+// borrow stays in the carry flag (one sbb a word).
 inline uint64_t sub_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) {
+#if defined(__x86_64__)
+  unsigned char borrow = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < n; i++) {
+    unsigned long long t;
+    borrow = _subborrow_u64(borrow, a[i], b[i], &t);
+    r[i] = t;
+  }
+  return borrow;
+#else
   uint64_t borrow = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < n; i++) {
@@ -23,9 +35,21 @@ inline uint64_t sub_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) 
     borrow = static_cast<uint64_t>(t >> 64) & 1;
   }
   return borrow;
+#endif
 }
 
+// r := a + b over n words; returns the carry (0 or 1).
 inline uint64_t add_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) {
+#if defined(__x86_64__)
+  unsigned char carry = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < n; i++) {
+    unsigned long long t;
+    carry = _addcarry_u64(carry, a[i], b[i], &t);
+    r[i] = t;
+  }
+  return carry;
+#else
   uint64_t carry = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < n; i++) {
@@ -34,6 +58,7 @@ inline uint64_t add_n(uint64_t* r, const uint64_t* a, const uint64_t* b, int n) 
     carry = static_cast<uint64_t>(t >> 64);
   }
   return carry;
+#endif
 }
 
 // Montgomery product, coarsely integrated operand scanning, N words.

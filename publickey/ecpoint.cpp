@@ -1,6 +1,7 @@
 // Curve points: life cycle, coordinate forms, addition, the public-scalar
 // engines (fixed-base windowing, signed digits, 3k binary NAF), the fixed-base
 // tables and their process-wide cache.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -100,7 +101,7 @@ int ECPOINT_copy(ECPOINT* dst, const ECPOINT* src) {
   dst->type = src->type;
   dst->z_is_one = src->z_is_one;
   if (src->fbw != nullptr && dst->fbw != src->fbw) {
-    CRYPTO_add(&src->fbw->references, 1, CRYPTO_LOCK_ECGOST);
+    ecpoint_fbw_ref(src->fbw);
     ECPOINT_FBW_free(dst->fbw);
     dst->fbw = src->fbw;
   }
@@ -531,9 +532,14 @@ ECPOINT_FBW* ECPOINT_FBW_new() {
   return t;
 }
 
+void ecpoint_fbw_ref(ECPOINT_FBW* t) {
+  if (t != nullptr) std::atomic_ref<int>(t->references).fetch_add(1, std::memory_order_relaxed);
+}
+
 void ECPOINT_FBW_free(ECPOINT_FBW* t) {
   if (t == nullptr) return;
-  if (CRYPTO_add(&t->references, -1, CRYPTO_LOCK_ECGOST) > 0) return;
+  // The count is the table's own: kept by atomic operations, without lock 27.
+  if (std::atomic_ref<int>(t->references).fetch_sub(1, std::memory_order_acq_rel) > 1) return;
   if (t->points != nullptr) {
     for (int i = 0; i < t->count; i++) ECPOINT_free(t->points[i]);
     delete[] t->points;

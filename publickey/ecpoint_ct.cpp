@@ -2,6 +2,7 @@
 // index depends on the scalar. A point with a table uses a signed comb over
 // the table's multiples (built once per table); any other point a signed
 // fixed window over its first 2^(w-1) multiples.
+#include <atomic>
 #include <cstring>
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -376,18 +377,23 @@ bool comb_covers(const ECPOINT_FBW* t, const BIGNUM* k) {
 }  // namespace
 
 const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t) {
+  // Built once and never changed after: a built comb is found without lock 27
+  // (published with release once it and its Edwards form are complete).
+  std::atomic_ref<uint64_t*> published(t->comb);
+  if (const uint64_t* comb = published.load(std::memory_order_acquire)) return comb;
   CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
-  if (t->comb == nullptr) {
+  uint64_t* comb = published.load(std::memory_order_relaxed);
+  if (comb == nullptr) {
     try {
-      t->comb = build_comb(c, t);
+      comb = build_comb(c, t);
       // The Edwards entries serve the secret comb, which runs over the named
       // base points' tables; a public key's table keeps the Jacobian ones only.
-      if (t->comb != nullptr && t->edw == nullptr && t->nid != 0) t->edw = build_edwards(c, t, t->comb);
+      if (comb != nullptr && t->edw == nullptr && t->nid != 0) t->edw = build_edwards(c, t, comb);
     } catch (const std::bad_alloc&) {
       // The comb, or its Edwards form, stays unbuilt.
     }
+    if (comb != nullptr) published.store(comb, std::memory_order_release);
   }
-  const uint64_t* comb = t->comb;
   CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
   return comb;
 }
@@ -698,8 +704,11 @@ ECPOINT_FBW* table_of(const ECPOINT* p) {
 // The comb of a table when it exists, or when this is its second public use
 // (then built now); otherwise NULL.
 const uint64_t* comb_if_worth(const ECURVE* c, ECPOINT_FBW* t, bool shared) {
+  // A built comb is read without lock 27; only the count of uses before it
+  // exists is kept under the lock.
+  if (const uint64_t* built = std::atomic_ref<uint64_t*>(t->comb).load(std::memory_order_acquire)) return built;
   CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
-  const uint64_t* comb = t->comb;
+  const uint64_t* comb = std::atomic_ref<uint64_t*>(t->comb).load(std::memory_order_relaxed);
   const bool build = comb == nullptr && (shared || t->public_uses++ >= 1);
   CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
   if (build) comb = ec_comb_table(c, t);

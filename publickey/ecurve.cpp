@@ -207,7 +207,7 @@ int ECURVE_set(ECURVE* curve, const ECURVE_PARAMS* params) {
     }
   }
   if (t != nullptr && curve->G->fbw == nullptr) {
-    t->references++;
+    ecpoint_fbw_ref(t);
     curve->G->fbw = t;
   }
   CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);

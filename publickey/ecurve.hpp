@@ -118,12 +118,12 @@ struct ECPOINT_FBW {
   int bits;
   int window;
   int count;
-  int references;
+  int references;  // atomic operations only once shared (ecpoint_fbw_ref)
   // Private: the entries as affine Montgomery words (x then y, 8 words each),
   // and once per table the signed multiples j*T_i (j = 1 .. 2^(w-1)) for
   // i = 0 .. count, used by the constant-time comb.
   uint64_t* aff;
-  uint64_t* comb;
+  uint64_t* comb;  // set once under lock 27 with release, read with acquire
   // Private: the curve a cached table's points live on, owned by the table so
   // that the points stay valid after the curve that built them is released.
   ECURVE* own_curve;
@@ -213,6 +213,9 @@ int ECPOINT_mul_window_ct(ECPOINT* point, const BIGNUM* k);
 // ---- Fixed-base tables ----
 ECPOINT_FBW* ECPOINT_FBW_new();
 void ECPOINT_FBW_free(ECPOINT_FBW* table);
+// A new reference to the table. Its count is kept by atomic operations (no
+// lock), as ECPOINT_FBW_free drops it.
+void ecpoint_fbw_ref(ECPOINT_FBW* table);
 int ECPOINT_FBW_init(ECPOINT* point);
 ECPOINT_FBW* ECPOINT_get_fbw(ECPOINT* base);
 void ECPOINT_FBW_cache_init();

@@ -3,8 +3,13 @@
 // signing native runs for a hit, without the Java frame
 // (KeyCache/SignHit/...). Beside it the GOST engine signs a digest of the same
 // size on the same curve (engine/KeyCache/SignHit/...).
+//
+// KeyCache/SignHit/2012-256/threads:N signs on N threads, each with a key of
+// its own path; beside it Ceiling/Spin/threads:N runs a loop that shares
+// nothing, the most that N threads can give on this machine as it is loaded.
 #include "bench/gost_peers.hpp"  // first: the engine interface before the wrapper header
 
+#include <string>
 #include <vector>
 
 #include "core/rand.hpp"
@@ -61,6 +66,41 @@ void SignHit(benchmark::State& st, const Set& s) {
   vorna::PKEY_CTX_free(ctx);
 }
 
+// Each thread signs with its own cached key under a path of its own.
+void SignHitThreads(benchmark::State& st) {
+  start();
+  const Set& s = k256;
+  const std::string path = std::string(s.path) + ":t" + std::to_string(st.thread_index());
+  vorna::PKEY_CTX* ctx = vorna::PKEY_CTX_new();
+  const bool have = ctx != nullptr && vorna::PKEY_CTX_generate_key_pair(ctx, s.type, s.param) == 1 &&
+                    vorna::PKEY_CACHE_put_pkey(path.c_str(), ctx) == 1;
+  std::vector<unsigned char> hash(static_cast<size_t>(s.hash_len));
+  ::RAND_bytes(hash.data(), s.hash_len);
+  for (auto _ : st) {
+    vorna::BUFFER* sig = have ? vorna::jni_sign(path.c_str(), hash.data(), s.hash_len, nullptr) : nullptr;
+    if (sig == nullptr) {
+      st.SkipWithError("sign failed");
+      break;
+    }
+    benchmark::DoNotOptimize(sig->data);
+    vorna::BUFFER_free(sig);
+  }
+  st.SetItemsProcessed(st.iterations());
+  vorna::PKEY_CACHE_remove_pkey(path.c_str());
+  vorna::PKEY_CTX_free(ctx);
+}
+
+// A dependent chain of multiplications touching no memory: no lock, no
+// allocation, nothing shared between threads.
+void Spin(benchmark::State& st) {
+  uint64_t x = 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(st.thread_index());
+  for (auto _ : st) {
+    for (int i = 0; i < 20000; i++) x = x * 6364136223846793005ull + 1442695040888963407ull;
+    benchmark::DoNotOptimize(x);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
 void EngineSign(benchmark::State& st, const Set& s) {
   ::ENGINE* e = bench_gost::engine();
   // The engine's key methods are found through the defaults (this program only).
@@ -99,5 +139,7 @@ void EngineSign(benchmark::State& st, const Set& s) {
 
 BENCHMARK_CAPTURE(SignHit, k256, k256)->Name("KeyCache/SignHit/2012-256");
 BENCHMARK_CAPTURE(EngineSign, k256, k256)->Name("engine/KeyCache/SignHit/2012-256");
+BENCHMARK(SignHitThreads)->Name("KeyCache/SignHit/2012-256")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(Spin)->Name("Ceiling/Spin")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(SignHit, k512, k512)->Name("KeyCache/SignHit/2012-512");
 BENCHMARK_CAPTURE(EngineSign, k512, k512)->Name("engine/KeyCache/SignHit/2012-512");

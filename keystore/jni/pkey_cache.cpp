@@ -47,6 +47,10 @@ bool ready() {
 
 LHASH* table() { return cache.load()->table; }
 
+// The table's hash: the digest taken when the entry was made, so that no
+// digest runs under lock 10.
+unsigned long stored_hash(const void* item) { return static_cast<const PKEY_CACHE_ENTRY*>(item)->hash; }
+
 void free_item(void* e) { PKEY_CACHE_ENTRY_free(static_cast<PKEY_CACHE_ENTRY*>(e)); }
 
 // Under lock 10: the entry of the probe with a new reference to its context
@@ -129,6 +133,7 @@ PKEY_CACHE_ENTRY* PKEY_CACHE_ENTRY_new(const char* path, int len, PKEY_CTX* ctx)
       return nullptr;
     }
   }
+  e->hash = PKEY_CACHE_ENTRY_hash(e);
   if (ctx != nullptr) {
     e->lock = new (std::nothrow) PKEY_CACHE_LOCK;
     if (e->lock == nullptr) {
@@ -178,7 +183,7 @@ int PKEY_CACHE_init() {
   if (PKEY_CACHE* have = cache.load()) return have->initialised == 1 ? 1 : 0;
   auto* c = static_cast<PKEY_CACHE*>(std::calloc(1, sizeof(PKEY_CACHE)));
   if (c == nullptr) return 0;
-  c->table = lh_new(PKEY_CACHE_ENTRY_hash, PKEY_CACHE_ENTRY_cmp);
+  c->table = lh_new(stored_hash, PKEY_CACHE_ENTRY_cmp);
   if (c->table == nullptr) {
     std::free(c);
     return 0;

@@ -4,7 +4,8 @@
 // leaves when a failed signature removes it or when the library unloads.
 //
 // Locks: lock 10 "evp_pkey" guards the table and the reference counts only,
-// for the time of a probe, an insertion or a removal. Beside it every cached
+// for the time of a probe, an insertion or a removal; the path's digest is
+// taken before, when the entry or probe is made. Beside it every cached
 // context has a use lock of its own, so that one cached key serves one thread
 // at a time (its session, token object and user data are not shareable)
 // while keys of different paths never wait on each other. The use lock is
@@ -27,6 +28,7 @@ struct PKEY_CACHE_ENTRY {
   PKEY_CTX* ctx;          // one reference, owned
   BUFFER* path;           // the path bytes without the NUL, owned
   PKEY_CACHE_LOCK* lock;  // one count, owned; NULL in a probe
+  unsigned long hash;     // PKEY_CACHE_ENTRY_hash of the path, taken once when made
 };
 
 // An entry with its own copy of the path (len < 0: up to the NUL), a new

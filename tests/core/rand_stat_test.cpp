@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/rand_stat.hpp"
@@ -55,6 +56,40 @@ TEST(RandStat, RandomBlockPassesWithFullReport) {
   // 2 lines for test 1 and 2 each, 52 run lines, 4 "done" lines.
   EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 2 + 52 + 4);
   EXPECT_EQ(report(b, FIPS140_1_rand_test), "test 1 done\ntest 2 done\ntest 3 done\ntest 4 done\n");
+}
+
+// Every run count of the full report equals one found bit by bit, with runs
+// that begin and end on either side of the 64-bit steps the counting takes.
+TEST(RandStat, RunCountsAcrossWordSteps) {
+  for (auto [from, to] : {std::pair{60, 70}, std::pair{64, 128}, std::pair{63, 129}, std::pair{100, 126},
+                          std::pair{19935, 19968}, std::pair{19968, 20000}}) {
+    Block b = random_block(11);
+    set_bits(b, from - 1, from, 0);
+    set_bits(b, from, to, 1);
+    if (to < 20000) set_bits(b, to, to + 1, 0);
+    long runs[2][27] = {};
+    int prev = b[0] & 1;
+    long len = 0;
+    for (int i = 0; i < 20000; i++) {
+      const int bit = (b[i / 8] >> (i % 8)) & 1;
+      if (bit != prev) {
+        runs[prev][std::min(len, 26L)]++;
+        len = 0;
+        prev = bit;
+      }
+      len++;
+    }
+    runs[prev][std::min(len, 26L)]++;
+    const std::string r = report(b, FIPS140_2_rand_test);
+    for (int bit = 0; bit < 2; bit++)
+      for (int n = 1; n <= 26; n++) {
+        long want = runs[bit][n];
+        for (int m = 7; n == 6 && m <= 26; m++) want += runs[bit][m];  // the report's 6 is 6 or more
+        const std::string line = "test 3, bit=" + std::to_string(bit) + " run=" + std::to_string(n) +
+                                 " num=" + std::to_string(want);
+        EXPECT_TRUE(has(r, line)) << line << " (ones " << from << ".." << to << ")";
+      }
+  }
 }
 
 TEST(RandStat, ConstructedBlocks) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "keystore/pkcs11/pkcs11_obj.hpp"
 #include "tests/keystore/jni/jni_test_util.hpp"
 #include "tests/keystore/pkey_test_util.hpp"
+#include "tests/support/lock_recorder.hpp"
 #include "tests/support/peers.hpp"
 #include "tests/support/rand_scope.hpp"
 
@@ -104,6 +106,39 @@ TEST_F(JniSign, HashOfAnotherSizeIsRefused) {
     EXPECT_TRUE(verifies(PKEY_CTX_get_pkey(ctx.get())->key, "abc", sig));
     BUFFER_free(sig);
     EXPECT_EQ(ctx->references, 2);  // the cache's and ours: the call's own went once
+  }
+}
+
+// A signature on a cached key after its first: lock 10 for the table and the
+// counts, 17 for the random draw, 1, 26 and 33 for the thread's error state,
+// the key masks and the self-test state, each released again; the base
+// point's built tables and their counts need no lock 27.
+TEST_F(JniSign, CachedSignatureTakesOnlyShortLocks) {
+  const std::set<int> allowed = {CRYPTO_LOCK_ERR, CRYPTO_LOCK_EVP_PKEY, CRYPTO_LOCK_RAND, CRYPTO_LOCK_MASK,
+                                 CRYPTO_LOCK_CHECK};
+  for (const HashCase& k : {HashCase{388, 419, 32, "k256"}, HashCase{389, 407, 64, "k512"}}) {
+    SCOPED_TRACE(k.name);
+    test::PkeyCtx ctx(software_key(k.type, k.param));
+    ASSERT_NE(ctx, nullptr);
+    const std::string path = std::string("mem:") + k.name;
+    ASSERT_EQ(PKEY_CACHE_put_pkey(path.c_str(), ctx.get()), 1);
+    const Bytes h = signing_hash(k.type, "abc");
+    BUFFER_free(jni_sign(path.c_str(), h.data(), k.good, nullptr));
+    BUFFER* sig = nullptr;
+    std::set<int> taken;
+    bool balanced = false;
+    {
+      test::LockRecorder rec;
+      sig = jni_sign(path.c_str(), h.data(), k.good, nullptr);
+      taken = rec.ids_taken();
+      balanced = rec.balanced();
+    }
+    ASSERT_NE(sig, nullptr);
+    EXPECT_TRUE(verifies(PKEY_CTX_get_pkey(ctx.get())->key, "abc", sig));
+    BUFFER_free(sig);
+    EXPECT_EQ(taken.count(CRYPTO_LOCK_EVP_PKEY), 1u);
+    for (int id : taken) EXPECT_EQ(allowed.count(id), 1u) << "lock " << id;
+    EXPECT_TRUE(balanced);
   }
 }
 

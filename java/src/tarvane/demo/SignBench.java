@@ -69,6 +69,14 @@ public final class SignBench {
         return done.get() * 1e9 / (System.nanoTime() - start);
     }
 
+    /** A dependent chain of multiplications, its result kept in its own slot. */
+    static boolean spin(long[] sink, int slot) {
+        long x = sink[slot] + slot + 1;
+        for (int i = 0; i < 20000; i++) x = x * 6364136223846793005L + 1442695040888963407L;
+        sink[slot] = x;
+        return true;
+    }
+
     static void print(String name, double opsPerSec) {
         System.out.printf("%-44s %12.0f ops/s%n", name, opsPerSec);
     }
@@ -128,9 +136,24 @@ public final class SignBench {
         print("JavaSign/nativeSign/2012-256/threads:1", t1);
         print("JavaSign/nativeSign/2012-256/threads:8", t8);
 
+        // The ceiling on this machine as it is loaded now: a loop that shares
+        // nothing, on one thread and on eight.
+        long[] sink = new long[8 * 16];
+        Op[] spin1 = {() -> spin(sink, 0)};
+        Op[] spin8 = new Op[8];
+        for (int i = 0; i < 8; i++) {
+            int slot = i * 16;
+            spin8[i] = () -> spin(sink, slot);
+        }
+        double s1 = measure(spin1);
+        double s8 = measure(spin8);
+        print("JavaSpin/threads:1", s1);
+        print("JavaSpin/threads:8", s8);
+
         System.out.printf("ratio nativeSign/BouncyCastle: 2012-256 %.1fx, 2012-512 %.1fx (goal 20x)%n", n256 / b256,
                 n512 / b512);
         double goal = cores >= 8 ? 6 : 0.75 * cores;
-        System.out.printf("ratio threads:8/threads:1: %.2fx (goal %.2fx on %d cores)%n", t8 / t1, goal, cores);
+        System.out.printf("ratio threads:8/threads:1: %.2fx (goal %.2fx on %d cores; a loop sharing nothing: %.2fx)%n",
+                t8 / t1, goal, cores, s8 / s1);
     }
 }
