@@ -167,6 +167,8 @@ TEST_P(KariRoundTrip, OpensThroughTheRecipientDer) {
   const TripCase& c = GetParam();
   Party p = party(c.key);
   ASSERT_NE(p.cert, nullptr);
+  // Judge only this trip's entries, whatever earlier tests left queued.
+  ERR_clear_error();
   const EVP_CIPHER* cipher = cipher_of(c.cipher);
   const Bytes cek = random_bytes(static_cast<size_t>(cipher->key_len));
   RiPtr ri = recipient(p, 3, random_bytes(c.ukm));
