@@ -166,7 +166,7 @@ TEST(FormSign, Gost2012RefusesVersionsOneAndTwo) {
 }
 
 // Versions 1 and 2 with RSA (MD5) and CryptoPro 2001 keys: the block's
-// signature passes openssl dgst over exactly the bytes the Part names, and
+// signature passes openssl dgst over exactly the bytes the form signs, and
 // our verifier takes it back but not over reordered data.
 struct V12Case {
   const char* key;
