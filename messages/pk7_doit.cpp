@@ -21,30 +21,15 @@ namespace vorna {
 
 namespace {
 
+using pk7_local::append;
+using pk7_local::digest_of;
+using pk7_local::find_digest;
+using pk7_local::octet_content;
 using pk7_local::p7err;
+using pk7_local::reverse;
+using pk7_local::reversed_digest;
+using pk7_local::signing_method;
 using pk7_local::type_nid;
-
-// Inner content carried as raw octets.
-bool octet_content(const PKCS7* inner) {
-  if (inner == nullptr) return false;
-  if ((inner->flags & PKCS7_FLAG_RAW_CONTENT) != 0) return true;
-  const int n = type_nid(inner);
-  return n == NID_pkcs7_data || n == NID_pkiData || n == NID_responseBody || n == NID_id_ct_TSTInfo;
-}
-
-const EVP_MD* digest_of(const X509_ALGOR* a) {
-  if (a == nullptr) return nullptr;
-  const char* sn = OBJ_nid2sn(OBJ_obj2nid(a->algorithm));
-  return sn != nullptr ? EVP_get_digestbyname(sn) : nullptr;
-}
-
-// Appends b to the chain at *head.
-void append(::BIO** head, ::BIO* b) {
-  if (*head == nullptr)
-    *head = b;
-  else
-    ::BIO_push(*head, b);
-}
 
 // The content key and IV in a block of the library's allocator, wiped on
 // every way out.
@@ -257,52 +242,6 @@ long version_value(const ::ASN1_INTEGER* v) { return v != nullptr ? ::ASN1_INTEG
 
 namespace {
 
-void reverse(unsigned char* p, unsigned int n) {
-  for (unsigned int i = 0; i < n / 2; ++i) std::swap(p[i], p[n - 1 - i]);
-}
-
-bool reversed_digest(int key_type) {
-  return key_type == NID_ECR3410_CP || key_type == NID_R3410_CP || key_type == NID_id_tc26_gost3410_12_256 ||
-         key_type == NID_id_tc26_gost3410_12_512;
-}
-
-// The signing method of a key type, or NULL to keep the digest.
-const EVP_MD* signing_method(int key_type) {
-  switch (key_type) {
-    case NID_DSA:
-      return EVP_dss1();
-    case NID_R3410:
-      return EVP_rus_hash();
-    case NID_R3410_CP:
-      return EVP_cp_r3410_94();
-    case NID_ECR3410:
-      return EVP_ecgost();
-    case NID_ECR3410_CP:
-      return EVP_cp_r3410_2001();
-    case NID_id_tc26_gost3410_12_256:
-      return EVP_tc26_gost3410_2012_256();
-    case NID_id_tc26_gost3410_12_512:
-      return EVP_tc26_gost3410_2012_512();
-    default:
-      return nullptr;
-  }
-}
-
-// The digest context of the chain's filter for md_nid; 0, or a reason.
-int find_digest(::BIO* chain, int md_nid, EVP_MD_CTX** found) {
-  for (::BIO* b = chain; b != nullptr; b = ::BIO_next(b)) {
-    b = ::BIO_find_type(b, BIO_TYPE_MD);
-    if (b == nullptr) break;
-    EVP_MD_CTX* ctx = nullptr;
-    BIO_get_md_ctx(b, &ctx);
-    if (ctx == nullptr) return PKCS7_R_INTERNAL_ERROR_102;
-    if (ctx->digest != nullptr && ctx->digest->type == md_nid) {
-      *found = ctx;
-      return 0;
-    }
-  }
-  return PKCS7_R_UNABLE_TO_FIND_MESSAGE_DIGEST;
-}
 
 struct MdCtx {
   EVP_MD_CTX ctx{};

@@ -3,10 +3,17 @@
 #define VORNA_MESSAGES_PK7_LOCAL_HPP
 
 #include <cstdlib>
+#include <utility>
 
+#include "core/bio.hpp"
 #include "core/err.hpp"
 #include "core/obj.hpp"
+#include "core/obj_mac.hpp"
+#include "messages/bio_filters.hpp"
 #include "messages/p7_asn1.hpp"
+#include "messages/pk7_attr.hpp"
+#include "publickey/evp.hpp"
+#include "publickey/names.hpp"
 
 namespace vorna::pk7_local {
 
@@ -16,6 +23,77 @@ inline void p7err(int func, int reason) { VORNA_ERR(ERR_LIB_PKCS7, func, reason)
 inline int type_nid(const PKCS7* p7) {
   if (p7 == nullptr) return NID_undef;
   return OBJ_obj2nid(p7->type != nullptr ? p7->type : p7->alt_type);
+}
+
+// Inner content carried as raw octets.
+inline bool octet_content(const PKCS7* inner) {
+  if (inner == nullptr) return false;
+  if ((inner->flags & PKCS7_FLAG_RAW_CONTENT) != 0) return true;
+  const int n = type_nid(inner);
+  return n == NID_pkcs7_data || n == NID_pkiData || n == NID_responseBody || n == NID_id_ct_TSTInfo;
+}
+
+// The digest an algorithm identifier names, NULL when there is none.
+inline const EVP_MD* digest_of(const X509_ALGOR* a) {
+  if (a == nullptr) return nullptr;
+  const char* sn = OBJ_nid2sn(OBJ_obj2nid(a->algorithm));
+  return sn != nullptr ? EVP_get_digestbyname(sn) : nullptr;
+}
+
+// Appends b to the chain at *head.
+inline void append(::BIO** head, ::BIO* b) {
+  if (*head == nullptr)
+    *head = b;
+  else
+    ::BIO_push(*head, b);
+}
+
+inline void reverse(unsigned char* p, unsigned int n) {
+  for (unsigned int i = 0; i < n / 2; ++i) std::swap(p[i], p[n - 1 - i]);
+}
+
+// Key types whose signatures cover the digest in reversed byte order.
+inline bool reversed_digest(int key_type) {
+  return key_type == NID_ECR3410_CP || key_type == NID_R3410_CP || key_type == NID_id_tc26_gost3410_12_256 ||
+         key_type == NID_id_tc26_gost3410_12_512;
+}
+
+// The signature method of a key type, or NULL to keep the digest.
+inline const EVP_MD* signing_method(int key_type) {
+  switch (key_type) {
+    case NID_DSA:
+      return EVP_dss1();
+    case NID_R3410:
+      return EVP_rus_hash();
+    case NID_ECR3410:
+      return EVP_ecgost();
+    case NID_ECR3410_CP:
+      return EVP_cp_r3410_2001();
+    case NID_R3410_CP:
+      return EVP_cp_r3410_94();
+    case NID_id_tc26_gost3410_12_256:
+      return EVP_tc26_gost3410_2012_256();
+    case NID_id_tc26_gost3410_12_512:
+      return EVP_tc26_gost3410_2012_512();
+    default:
+      return nullptr;
+  }
+}
+
+// The digest context of the chain's filter for md_nid; 0, or a reason.
+inline int find_digest(::BIO* chain, int md_nid, EVP_MD_CTX** found) {
+  for (::BIO* b = chain; b != nullptr; b = ::BIO_next(b)) {
+    b = ::BIO_find_type(b, BIO_TYPE_MD);
+    if (b == nullptr) break;
+    EVP_MD_CTX* ctx = nullptr;
+    BIO_get_md_ctx(b, &ctx);
+    if (ctx == nullptr) return PKCS7_R_INTERNAL_ERROR_102;
+    if (ctx->digest != nullptr && ctx->digest->type == md_nid) {
+      *found = ctx;
+      return 0;
+    }
+  }
+  return PKCS7_R_UNABLE_TO_FIND_MESSAGE_DIGEST;
 }
 
 // The error entries a call pushed after *this was made are dropped again.
