@@ -21,12 +21,7 @@ using p7der::Sum;
 
 namespace {
 
-template <class T>
-T* new_record(int func) {
-  auto* a = static_cast<T*>(std::calloc(1, sizeof(T)));
-  if (a == nullptr) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
-  return a;
-}
+using p7der::new_record;
 
 ::ASN1_INTEGER* integer_one() {
   ::ASN1_INTEGER* i = p7der::integer_zero();

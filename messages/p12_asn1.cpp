@@ -18,12 +18,7 @@ using p7der::Sum;
 
 namespace {
 
-template <class T>
-T* new_record(int func) {
-  auto* a = static_cast<T*>(std::calloc(1, sizeof(T)));
-  if (a == nullptr) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
-  return a;
-}
+using p7der::new_record;
 
 int obj_nid(const ASN1_OBJECT* o) { return o == nullptr ? NID_undef : OBJ_obj2nid(o); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/asn1_frame.hpp"
@@ -48,6 +49,14 @@ int implicit(unsigned char** pp, int num, F&& write) {
   const int n = write(pp);
   if (n > 0) *start = static_cast<unsigned char>((*start & 0x20) | 0x80 | num);
   return n;
+}
+
+// A zeroed record; NULL with (13, func, malloc failure).
+template <class T>
+T* new_record(int func) {
+  auto* a = static_cast<T*>(std::calloc(1, sizeof(T)));
+  if (a == nullptr) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
+  return a;
 }
 
 // INTEGER in libcrypto's bytes; -1 for NULL.

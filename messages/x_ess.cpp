@@ -12,6 +12,8 @@ using p7der::Sum;
 
 namespace {
 
+using p7der::new_record;
+
 Stack<ESS_CERT_ID>* d2i_ids(Stack<ESS_CERT_ID>** a, const unsigned char** pp, long length) {
   return d2i_ASN1_SET(a, pp, length, &vorna::d2i_ESS_CERT_ID, &ESS_CERT_ID_free, V_ASN1_SEQUENCE);
 }
@@ -20,13 +22,6 @@ Stack<POLICYINFO>* d2i_policies(Stack<POLICYINFO>** a, const unsigned char** pp,
 }
 Stack<GENERAL_NAME>* d2i_names(Stack<GENERAL_NAME>** a, const unsigned char** pp, long length) {
   return d2i_ASN1_SET(a, pp, length, &vorna::d2i_GENERAL_NAME, &GENERAL_NAME_free, V_ASN1_SEQUENCE);
-}
-
-template <class T>
-T* new_record(int func) {
-  auto* a = static_cast<T*>(std::calloc(1, sizeof(T)));
-  if (a == nullptr) VORNA_ERR(ERR_LIB_ASN1, func, ERR_R_MALLOC_FAILURE);
-  return a;
 }
 
 }  // namespace

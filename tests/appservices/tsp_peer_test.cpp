@@ -29,37 +29,10 @@ using test::hex;
 using CertPtr = test::Ptr<CERT, CERT_free>;
 using PkeyPtr = test::Ptr<PKEY, PKEY_free>;
 
-const std::string kData = std::string(VORNA_TEST_DATA) + "/tsp/";
+std::string data_path(const std::string& name) { return test::tsp_data_path(name); }
 
-std::string data_path(const std::string& name) { return kData + name; }
-
-CERT* load_cert(const std::string& stem) {
-  const Bytes der = test::slurp(data_path(stem + ".der"));
-  return CERT_read_buffer(1, der.data(), static_cast<int>(der.size()), 0);
-}
-
-PKEY* load_key(const std::string& stem) {
-  const Bytes pem = test::slurp(data_path(stem + ".key.pem"));
-  std::string b64;
-  const std::string text(pem.begin(), pem.end());
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string l = text.substr(at, end - at);
-    if (!l.empty() && l[0] != '-') b64 += l;
-    at = end + 1;
-  }
-  Bytes der(b64.size());
-  const int n = ::EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()),
-                                  static_cast<int>(b64.size()));
-  if (n <= 0) return nullptr;
-  size_t pad = 0;
-  while (pad < 2 && b64[b64.size() - 1 - pad] == '=') ++pad;
-  der.resize(static_cast<size_t>(n) - pad);
-  const Bytes p8 = test::engine_p8_to_integer_form(der);
-  test::KeyPtr evp(EVP_PKEY_read_buffer(p8.data(), static_cast<int>(p8.size()), nullptr, nullptr, nullptr));
-  return evp ? PKEY_split(evp.get(), nullptr, -1) : nullptr;
-}
+using test::tsp_load_cert;
+using test::tsp_load_key;
 
 std::string ossl(const std::string& conf) { return "OPENSSL_CONF=" + conf + " openssl "; }
 
@@ -178,9 +151,9 @@ struct Tsa {
 
 Tsa load_tsa(const std::string& name) {
   Tsa t;
-  t.cert.reset(load_cert(name));
+  t.cert.reset(tsp_load_cert(name));
   const std::string key = name.rfind("tsa", 0) == 0 ? name : "tsa256";
-  t.key.reset(load_key(key));
+  t.key.reset(tsp_load_key(key));
   return t;
 }
 
@@ -302,7 +275,7 @@ TEST_P(TspOpensslToOurs, OurVerificationOfOpensslResponses) {
   const ReplyCase& r = GetParam();
   if (!test::have_gost_engine()) VORNA_PEER_MISSING("GOST engine");
   test::RandScope rnd;
-  CertPtr ca(load_cert("ca"));
+  CertPtr ca(tsp_load_cert("ca"));
   const std::string base = test::tsp_dir() + "/o_" + r.name;
   const std::string serial = base + ".serial";
   test::spill(serial, Bytes{'3', 'A', '\n'});

@@ -13,6 +13,10 @@
 #include <type_traits>
 
 #include "appservices/tsp_sign.hpp"
+#include "certmodel/cert_split.hpp"
+#include "keystore/pkey.hpp"
+#include "publickey/evp_pkey.hpp"
+#include "tests/messages/pk7_fixtures.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/unique_free.hpp"
 
@@ -46,6 +50,39 @@ inline Bytes slurp(const std::string& path) {
 inline void spill(const std::string& path, const Bytes& b) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A file of the time-stamp fixtures.
+inline std::string tsp_data_path(const std::string& name) { return std::string(VORNA_TEST_DATA) + "/tsp/" + name; }
+
+// The fixtures' certificate <stem>.der and key <stem>.key.pem (the engine's
+// PKCS#8 form, read in its INTEGER form).
+inline CERT* tsp_load_cert(const std::string& stem) {
+  const Bytes der = slurp(tsp_data_path(stem + ".der"));
+  return CERT_read_buffer(1, der.data(), static_cast<int>(der.size()), 0);
+}
+
+inline PKEY* tsp_load_key(const std::string& stem) {
+  const Bytes pem = slurp(tsp_data_path(stem + ".key.pem"));
+  std::string b64;
+  const std::string text(pem.begin(), pem.end());
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string l = text.substr(at, end - at);
+    if (!l.empty() && l[0] != '-') b64 += l;
+    at = end + 1;
+  }
+  Bytes der(b64.size());
+  const int n = ::EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()),
+                                  static_cast<int>(b64.size()));
+  if (n <= 0) return nullptr;
+  size_t pad = 0;
+  while (pad < 2 && b64[b64.size() - 1 - pad] == '=') ++pad;
+  der.resize(static_cast<size_t>(n) - pad);
+  const Bytes p8 = engine_p8_to_integer_form(der);
+  KeyPtr evp(EVP_PKEY_read_buffer(p8.data(), static_cast<int>(p8.size()), nullptr, nullptr, nullptr));
+  return evp ? PKEY_split(evp.get(), nullptr, -1) : nullptr;
 }
 
 inline const std::string& tsp_dir() {

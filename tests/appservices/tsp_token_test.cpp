@@ -32,35 +32,8 @@ using test::hex;
 using CertPtr = test::Ptr<CERT, CERT_free>;
 using PkeyPtr = test::Ptr<PKEY, PKEY_free>;
 
-std::string data_path(const std::string& name) { return std::string(VORNA_TEST_DATA) + "/tsp/" + name; }
-
-CERT* load_cert(const std::string& stem) {
-  const Bytes der = test::slurp(data_path(stem + ".der"));
-  return CERT_read_buffer(1, der.data(), static_cast<int>(der.size()), 0);
-}
-
-PKEY* load_key(const std::string& stem) {
-  const Bytes pem = test::slurp(data_path(stem + ".key.pem"));
-  std::string b64;
-  const std::string text(pem.begin(), pem.end());
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string l = text.substr(at, end - at);
-    if (!l.empty() && l[0] != '-') b64 += l;
-    at = end + 1;
-  }
-  Bytes der(b64.size());
-  const int n = ::EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()),
-                                  static_cast<int>(b64.size()));
-  if (n <= 0) return nullptr;
-  size_t pad = 0;
-  while (pad < 2 && b64[b64.size() - 1 - pad] == '=') ++pad;
-  der.resize(static_cast<size_t>(n) - pad);
-  const Bytes p8 = test::engine_p8_to_integer_form(der);
-  test::KeyPtr evp(EVP_PKEY_read_buffer(p8.data(), static_cast<int>(p8.size()), nullptr, nullptr, nullptr));
-  return evp ? PKEY_split(evp.get(), nullptr, -1) : nullptr;
-}
+using test::tsp_load_cert;
+using test::tsp_load_key;
 
 constexpr char kPolicy[] = "1.2.3.4.1";
 constexpr char kStreebog[] = "1.2.643.7.1.1.2.2";
@@ -104,10 +77,10 @@ struct Fixture {
 const Fixture& fx() {
   static const Fixture* f = [] {
     auto* x = new Fixture;
-    x->ca.reset(load_cert("ca"));
-    x->tsa.reset(load_cert("tsa256"));
-    x->other.reset(load_cert("tsa512"));
-    x->key.reset(load_key("tsa256"));
+    x->ca.reset(tsp_load_cert("ca"));
+    x->tsa.reset(tsp_load_cert("tsa256"));
+    x->other.reset(tsp_load_cert("tsa512"));
+    x->key.reset(tsp_load_key("tsa256"));
     return x;
   }();
   return *f;
@@ -205,7 +178,7 @@ TEST(TspToken, GettersAndErrorTexts) {
 // NULL when decoding fails.
 test::TokenPtr signed_and_read(const char* cert, const TIME_STAMP_REQ* req, bool include_tsa = true,
                                const char* policy = kPolicy) {
-  CertPtr c(load_cert(cert));
+  CertPtr c(tsp_load_cert(cert));
   test::TokenPtr tok = filled(req, true, policy);
   TIME_STAMP_TOKEN_include_tsa(tok.get(), include_tsa);
   if (!c || TIME_STAMP_TOKEN_sign(tok.get(), c.get(), fx().key.get(), TSP_SIGN_ADD_SIGNER_CERT) != 1) return nullptr;
@@ -291,7 +264,7 @@ TEST(TspVerifyName, ForeignTsaNameFails) {
   test::RandScope rnd;
   test::ReqPtr req = request("x", false);
   test::TokenPtr tok(filled(req.get()));
-  CertPtr c(load_cert("tsa256"));
+  CertPtr c(tsp_load_cert("tsa256"));
   TIME_STAMP_TOKEN_set_tsa(tok.get(), X509_get_subject_name(fx().ca->x509));
   ASSERT_EQ(TIME_STAMP_TOKEN_sign(tok.get(), c.get(), fx().key.get(), TSP_SIGN_ADD_SIGNER_CERT), 1);
   const Bytes der = test::take(&TIME_STAMP_TOKEN_encode, tok.get());
