@@ -553,7 +553,9 @@ int CMS_get_type(CMS* cms) {
       return 0;
     }
   }
-  p7->flags = flags;
+  // The kept flag word, but the tree's own raw-content bit: it says how the
+  // parsed content is held, and so how it is encoded and freed.
+  p7->flags = (flags & ~PKCS7_FLAG_RAW_CONTENT) | (p7->flags & PKCS7_FLAG_RAW_CONTENT);
   cms->p7 = p7;
   if (!refill_input(cms)) {
     READ_ERR(F, PKCS7_R_BIO_LIB);

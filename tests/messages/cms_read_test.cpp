@@ -240,6 +240,30 @@ TEST(CmsGetType, WrongSignedDataVersionIsReportedAfterTheType) {
   EXPECT_EQ(codes(), (std::vector<Code>{{33, 132, 113}, {33, 132, 33}}));
 }
 
+// The tree says how its parsed content is held, whatever flag word the
+// object keeps: raw octets under an unknown type are freed as octets, and a
+// signedData is never taken for octets.
+TEST(CmsGetType, TheParsedTreeKeepsItsOwnRawContentBit) {
+  const Bytes unknown = test::unhex("3080" "06092a864886f70d010700" "a080" "0403616263" "0000" "0000");
+  int type = -1;
+  CmsPtr raw = parse(unknown, 0, &type);
+  EXPECT_EQ(type, 0);
+  ASSERT_NE(raw->p7, nullptr);
+  EXPECT_NE(raw->p7->flags & PKCS7_FLAG_RAW_CONTENT, 0u);
+  CMS_set_flags(raw.get(), 0);
+  EXPECT_NE(raw->p7->flags & PKCS7_FLAG_RAW_CONTENT, 0u);
+  ASSERT_NE(raw->p7->d.data, nullptr);
+  EXPECT_EQ(raw->p7->d.data->length, 3);
+
+  CmsPtr sd = parse(p7_file("sign_g256a.der"), CMS_FLAG_RAW_CONTENT, &type);
+  EXPECT_EQ(type, NID_signedData);
+  EXPECT_EQ(sd->p7->flags & PKCS7_FLAG_RAW_CONTENT, 0u);
+  CMS_set_flags(sd.get(), CMS_FLAG_RAW_CONTENT);
+  EXPECT_EQ(sd->p7->flags & PKCS7_FLAG_RAW_CONTENT, 0u);
+  EXPECT_EQ(CMS_get_flags(sd.get()), CMS_FLAG_RAW_CONTENT);
+  ERR_clear_error();
+}
+
 TEST(CmsGetType, SignerInfoGetters) {
   CmsPtr cms = parse(p7_file("sign_g512a.der"));
   EXPECT_EQ(CMS_get_signer_info_num(cms.get()), 1);
