@@ -293,14 +293,10 @@ uint64_t CMS_get_flags(const CMS* cms) { return cms == nullptr ? 0 : cms->flags;
 uint64_t CMS_set_flags(CMS* cms, uint64_t flags) {
   if (cms == nullptr) return 0;
   cms->flags = flags;
-  if (cms->p7 != nullptr) {
-    // A parsed tree keeps its own raw-content bit: it says how the content
-    // read is held.
-    const uint64_t raw = cms->building == 0 && cms->p7->d.ptr != nullptr
-                             ? cms->p7->flags & PKCS7_FLAG_RAW_CONTENT
-                             : flags & PKCS7_FLAG_RAW_CONTENT;
-    cms->p7->flags = (flags & ~PKCS7_FLAG_RAW_CONTENT) | raw;
-  }
+  // The raw-content bit is the decoder's: it says how the tree holds its
+  // content (and so how it is encoded and freed), never the caller's.
+  if (cms->p7 != nullptr)
+    cms->p7->flags = (flags & ~PKCS7_FLAG_RAW_CONTENT) | (cms->p7->flags & PKCS7_FLAG_RAW_CONTENT);
   return flags;
 }
 

@@ -261,6 +261,17 @@ TEST(CmsGetType, TheParsedTreeKeepsItsOwnRawContentBit) {
   CMS_set_flags(sd.get(), CMS_FLAG_RAW_CONTENT);
   EXPECT_EQ(sd->p7->flags & PKCS7_FLAG_RAW_CONTENT, 0u);
   EXPECT_EQ(CMS_get_flags(sd.get()), CMS_FLAG_RAW_CONTENT);
+
+  // Nor does a message being built take the bit from its flag word.
+  CmsPtr building(CMS_new());
+  ASSERT_EQ(CMS_set_type(building.get(), NID_digestedData, CMS_FLAG_RAW_CONTENT), 1);
+  EXPECT_EQ(building->p7->flags & PKCS7_FLAG_RAW_CONTENT, 0u);
+  ASSERT_EQ(CMS_update(building.get(), "abc", 3), 1);
+  ASSERT_EQ(CMS_final(building.get()), 1);
+  test::Ptr<BUFFER, BUFFER_free> der(CMS_get(building.get(), 1));
+  ASSERT_NE(der, nullptr);
+  CmsPtr back = parse(Bytes(der->data, der->data + der->length), 0, &type);
+  EXPECT_EQ(type, NID_digestedData);
   ERR_clear_error();
 }
 
