@@ -28,6 +28,7 @@ int PKCS7_inline_cek_decrypt(unsigned char* out, int out_len, PKCS7_RECIP_INFO* 
 namespace {
 
 using pk7_local::append;
+using pk7_local::append_digest_filters;
 using pk7_local::digest_of;
 using pk7_local::find_digest;
 using pk7_local::octet_content;
@@ -268,15 +269,7 @@ int cipher_filter(PKCS7* p7, const EVP_CIPHER* cipher, const X509_ALGOR* alg, St
     ::BIO_free_all(out);
     return nullptr;
   };
-  const int n_md = one_md != nullptr ? 1 : stack_num(md_algs);
-  for (int i = 0; i < n_md; ++i) {
-    const EVP_MD* md = digest_of(one_md != nullptr ? one_md : stack_value(md_algs, i));
-    if (md == nullptr) return fail(PKCS7_R_UNKNOWN_DIGEST_TYPE);
-    ::BIO* b = ::BIO_new(BIO_f_md());
-    if (b == nullptr) return fail(PKCS7_R_BIO_LIB);
-    append(&out, b);
-    if (BIO_set_md(b, md) != 1) return fail(PKCS7_R_BIO_LIB);
-  }
+  if (const int r = append_digest_filters(&out, one_md, md_algs); r != 0) return fail(r);
   if (cipher != nullptr) {
     const int r = cipher_filter(p7, cipher, enc->algorithm, rsk, pkey, cert, keys, certs, &out);
     if (r != 0) return fail(r);

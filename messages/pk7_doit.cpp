@@ -22,6 +22,7 @@ namespace vorna {
 namespace {
 
 using pk7_local::append;
+using pk7_local::append_digest_filters;
 using pk7_local::digest_of;
 using pk7_local::find_digest;
 using pk7_local::octet_content;
@@ -181,15 +182,7 @@ long version_value(const ::ASN1_INTEGER* v) { return v != nullptr ? ::ASN1_INTEG
     return nullptr;
   };
   // Digest filters, in the order of the algorithms.
-  const int n_md = one_md != nullptr ? 1 : stack_num(md_algs);
-  for (int i = 0; i < n_md; ++i) {
-    const EVP_MD* md = digest_of(one_md != nullptr ? one_md : stack_value(md_algs, i));
-    if (md == nullptr) return fail(PKCS7_R_UNKNOWN_DIGEST_TYPE);
-    ::BIO* b = ::BIO_new(BIO_f_md());
-    if (b == nullptr) return fail(PKCS7_R_BIO_LIB);
-    append(&out, b);
-    if (BIO_set_md(b, md) != 1) return fail(PKCS7_R_BIO_LIB);
-  }
+  if (const int r = append_digest_filters(&out, one_md, md_algs); r != 0) return fail(r);
   if (enc != nullptr) {
     ::BIO* b = cipher_filter(p7, enc, recipients, &ver);
     if (b == nullptr) return fail(0);

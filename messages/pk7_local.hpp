@@ -48,6 +48,21 @@ inline void append(::BIO** head, ::BIO* b) {
     ::BIO_push(*head, b);
 }
 
+// Appends one digest filter per algorithm (one_md alone when given) to the
+// chain at *head: 0, or the reason of the failure.
+inline int append_digest_filters(::BIO** head, const X509_ALGOR* one_md, Stack<X509_ALGOR>* md_algs) {
+  const int n_md = one_md != nullptr ? 1 : stack_num(md_algs);
+  for (int i = 0; i < n_md; ++i) {
+    const EVP_MD* md = digest_of(one_md != nullptr ? one_md : stack_value(md_algs, i));
+    if (md == nullptr) return PKCS7_R_UNKNOWN_DIGEST_TYPE;
+    ::BIO* b = ::BIO_new(BIO_f_md());
+    if (b == nullptr) return PKCS7_R_BIO_LIB;
+    append(head, b);
+    if (BIO_set_md(b, md) != 1) return PKCS7_R_BIO_LIB;
+  }
+  return 0;
+}
+
 inline void reverse(unsigned char* p, unsigned int n) {
   for (unsigned int i = 0; i < n / 2; ++i) std::swap(p[i], p[n - 1 - i]);
 }
