@@ -482,8 +482,10 @@ PKCS7_RECIP_INFO* d2i_PKCS7_KTRI(PKCS7_RECIP_INFO** a, const unsigned char** pp,
   bool made;
   PKCS7_RECIP_INFO* ret = new_entry(f, a, &made);
   if (ret == nullptr) return nullptr;
-  // The rid must be issuerAndSerialNumber.
+  // The rid must be issuerAndSerialNumber. Version 3 belongs to the [1]
+  // key-agreement form only: an entry read so could not be written back.
   const bool ok = f.open() && f.member(&p7der::d2i_integer, &ret->version) &&
+                  (p7der::integer_value(ret->version) != 3 || f.fail(ASN1_R_DECODING_ERROR)) &&
                   f.member(&vorna::d2i_PKCS7_ISSUER_AND_SERIAL, &ret->issuer_and_serial) &&
                   f.member(&vorna::d2i_X509_ALGOR, &ret->key_enc_algor) &&
                   f.member(&p7der::d2i_octets_u, &ret->enc_key) && f.close();

@@ -175,6 +175,27 @@ TEST(RecipientInfo, OtherVersionsAreNotWritten) {
   EXPECT_EQ(i2d_PKCS7_RECIP_INFO(ri.get(), nullptr), 0);
 }
 
+// A SEQUENCE entry is key transport; version 3 belongs to the [1]
+// key-agreement form, so an entry read so could not be written back.
+TEST(RecipientInfo, KeyTransportFormWithVersionThreeFails) {
+  // version 3, issuerAndSerialNumber {Name {}, 5}, algorithm {1.2.3}, key 01.
+  const Bytes der = unhex("3013 020103 3005 3000 020105 3004 06022a03 040101");
+  ERR_clear_error();
+  const unsigned char* p = der.data();
+  RI ri(d2i_PKCS7_RECIP_INFO(nullptr, &p, static_cast<long>(der.size())));
+  EXPECT_EQ(ri, nullptr);
+  const auto q = codes();
+  ASSERT_FALSE(q.empty());
+  EXPECT_EQ(std::get<1>(q.front()), ASN1_F_D2I_PKCS7_RECIP_INFO);
+  EXPECT_EQ(std::get<2>(q.front()), ASN1_R_DECODING_ERROR);
+  // Version 0 of the same entry reads.
+  Bytes v0 = der;
+  v0[4] = 0;
+  p = v0.data();
+  RI ok(d2i_PKCS7_RECIP_INFO(nullptr, &p, static_cast<long>(v0.size())));
+  EXPECT_NE(ok, nullptr);
+}
+
 TEST(RecipientInfo, OriginatorAsIssuerAndSerialFails) {
   // [0] holding an issuerAndSerialNumber choice.
   const Bytes der = unhex("A13B 020103 A007 3005 3000 020105" + kTail);
