@@ -38,7 +38,6 @@ int fail(int func, int line) {
 }
 #define CMS_FAIL(f) fail((f), __LINE__)
 
-int type_of(const PKCS7* p7) { return p7 == nullptr ? 0 : OBJ_obj2nid(p7->type); }
 
 bool set_version(::ASN1_INTEGER* v, long n) {
   if (v == nullptr) return false;
@@ -107,7 +106,7 @@ bool set_type_tree(CMS* cms, int type, uint64_t flags) {
 
 // The inner PKCS7 of signed and digested data.
 PKCS7* inner_of(PKCS7* p7) {
-  switch (type_of(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedData:
       return p7->d.sign != nullptr ? p7->d.sign->contents : nullptr;
     case NID_digestedData:
@@ -118,7 +117,7 @@ PKCS7* inner_of(PKCS7* p7) {
 }
 
 PKCS7_ENC_CONTENT* enc_content_of(PKCS7* p7) {
-  switch (type_of(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_envelopedData:
       return p7->d.enveloped != nullptr ? p7->d.enveloped->enc_data : nullptr;
     case NID_encryptedData:
@@ -335,13 +334,13 @@ int CMS_set_type(CMS* cms, int type, uint64_t flags) {
 int CMS_set_content_type(CMS* cms, int nid) {
   constexpr int F = PKCS7_F_CMS_SET_TYPE;
   PKCS7* p7 = cms != nullptr ? cms->p7 : nullptr;
-  switch (type_of(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedData:
     case NID_digestedData: {
       PKCS7* inner = inner_of(p7);
       if (inner == nullptr) break;
       if (!PKCS7_set_type(inner, nid)) return CMS_FAIL(F);
-      if (type_of(p7) == NID_signedData && nid != NID_pkcs7_data && !set_version(p7->d.sign->version, 3))
+      if (p7_record_type(p7) == NID_signedData && nid != NID_pkcs7_data && !set_version(p7->d.sign->version, 3))
         return CMS_FAIL(F);
       return 1;
     }
@@ -368,7 +367,8 @@ int CMS_set_encapsulated_content_type(CMS* cms, int nid) {
     CMS_ERR(F, ERR_R_INTERNAL_ERROR);
     return CMS_FAIL(F);
   }
-  if (type_of(cms->p7) != NID_signedData) return 1;
+  const PKCS7* p7 = cms->p7;
+  if ((p7->d.ptr == nullptr ? OBJ_obj2nid(p7->type) : p7_record_type(p7)) != NID_signedData) return 1;
   PKCS7* inner = inner_of(cms->p7);
   if (inner == nullptr) {
     CMS_ERR(F, ERR_R_INTERNAL_ERROR);
@@ -408,7 +408,7 @@ int CMS_digested_set_md(CMS* cms, int nid) {
     return CMS_FAIL(F);
   }
   PKCS7* p7 = cms != nullptr ? cms->p7 : nullptr;
-  if (type_of(p7) != NID_digestedData || p7->d.digest == nullptr || p7->d.digest->md == nullptr) {
+  if (p7_record_type(p7) != NID_digestedData || p7->d.digest == nullptr || p7->d.digest->md == nullptr) {
     CMS_ERR(F, ERR_R_INTERNAL_ERROR);
     return CMS_FAIL(F);
   }
@@ -422,7 +422,7 @@ int CMS_digested_set_md(CMS* cms, int nid) {
 int CMS_encrypted_set_key(CMS* cms, const unsigned char* key, int len) {
   constexpr int F = PKCS7_F_CMS_SET_TYPE;
   PKCS7* p7 = cms != nullptr ? cms->p7 : nullptr;
-  if (type_of(p7) != NID_encryptedData || p7->d.encrypted == nullptr || key == nullptr || len < 0) {
+  if (p7_record_type(p7) != NID_encryptedData || p7->d.encrypted == nullptr || key == nullptr || len < 0) {
     CMS_ERR(F, ERR_R_INTERNAL_ERROR);
     return CMS_FAIL(F);
   }

@@ -71,7 +71,7 @@ void wipe_parsed(CMS* cms) {
   auto wipe = [](::ASN1_STRING* s) {
     if (s != nullptr && s->data != nullptr && s->length > 0) secure_zero(s->data, static_cast<size_t>(s->length));
   };
-  const int nid = pk7_local::type_nid(p7);
+  const int nid = p7_record_type(p7);
   if (nid == NID_digestedData) {
     PKCS7* inner = p7->d.digest->contents;
     if (inner != nullptr && inner->d.ptr != nullptr &&

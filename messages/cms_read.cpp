@@ -77,7 +77,7 @@ bool refill_input(CMS* cms) {
 }
 
 Stack<X509>* message_certs(PKCS7* p7) {
-  switch (type_of(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedData:
       return p7->d.sign != nullptr ? p7->d.sign->cert : nullptr;
     case NID_signedAndEnvelopedData:
@@ -88,7 +88,7 @@ Stack<X509>* message_certs(PKCS7* p7) {
 }
 
 Stack<X509_CRL>* message_crls(PKCS7* p7) {
-  switch (type_of(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedData:
       return p7->d.sign != nullptr ? p7->d.sign->crl : nullptr;
     case NID_signedAndEnvelopedData:
@@ -421,7 +421,7 @@ int verify_signers(CMS* cms, const VerifyArgs& a) {
   stack_pop_free(cms->signatures, CMS_SIGNATURE_free);
   if ((cms->signatures = stack_new<CMS_SIGNATURE>()) == nullptr) return 0;
   Stack<PKCS7_SIGNER_INFO>* sis = PKCS7_get_signer_infos(cms->p7);
-  const int t = type_of(cms->p7);
+  const int t = p7_record_type(cms->p7);
   for (int i = 0, n = stack_num(sis); i < n; ++i) {
     PKCS7_SIGNER_INFO* si = stack_value(sis, i);
     if (si == nullptr || (t != NID_signedData && t != NID_signedAndEnvelopedData)) return 0;
@@ -563,7 +563,8 @@ int CMS_get_type(CMS* cms) {
   }
   cms->detached = p7->detached;
 
-  const int nid = type_of(p7);
+  // Raw octets under a structured type are no message of that type.
+  const int nid = p7->d.ptr == nullptr ? type_of(p7) : p7_record_type(p7);
   // Once the type is stored, a later failure is reported and the type still
   // returned.
   auto stop = [&](int reason) {
@@ -815,7 +816,7 @@ BUFFER* CMS_get_content(CMS* cms) {
 
 BUFFER* CMS_get_signatures(CMS* cms, int form) {
   PKCS7* p7 = cms != nullptr ? cms->p7 : nullptr;
-  if (p7 == nullptr || cms->building || cms->type != NID_signedData || type_of(p7) != NID_signedData ||
+  if (p7 == nullptr || cms->building || cms->type != NID_signedData || p7_record_type(p7) != NID_signedData ||
       cms->detached || p7->detached || p7->d.sign == nullptr || p7->d.sign->contents == nullptr) {
     cadb_refuse(__LINE__);
     return nullptr;

@@ -235,7 +235,7 @@ Stack<PKCS12_SAFEBAG>* PKCS12_unpack_p7data(PKCS7* p7) {
 }
 
 Stack<PKCS12_SAFEBAG>* PKCS12_unpack_p7encdata(PKCS7* p7, const char* pass, int passlen) {
-  if (p7 == nullptr || obj_nid(p7->type) != NID_encryptedData || p7->d.encrypted == nullptr ||
+  if (p7_record_type(p7) != NID_encryptedData ||
       p7->d.encrypted->enc_data == nullptr || p7->d.encrypted->enc_data->enc_data == nullptr)
     return nullptr;
   PKCS7_ENC_CONTENT* ec = p7->d.encrypted->enc_data;

@@ -14,6 +14,8 @@
 #include "certmodel/x509_crl.hpp"
 #include "certmodel/x509_name.hpp"
 #include "core/asn1_frame.hpp"
+#include "core/obj.hpp"
+#include "core/obj_mac.hpp"
 #include "core/x509_algor.hpp"
 #include "core/x509_attrib.hpp"
 #include "publickey/evp.hpp"
@@ -171,6 +173,17 @@ struct PKCS7 {
   uint64_t flags;
   ASN1_OBJECT* alt_type;
 };
+
+// The type whose record the content slot holds, for code that reads that
+// record: NID_undef when there is no content, or when the content is raw
+// octets (the decoder keeps an OCTET STRING so under any type, in the data
+// slot). Compressed data has no record: its raw octets are all it holds.
+inline int p7_record_type(const PKCS7* p7) {
+  if (p7 == nullptr || p7->d.ptr == nullptr) return NID_undef;
+  const int nid = OBJ_obj2nid(p7->type != nullptr ? p7->type : p7->alt_type);
+  if ((p7->flags & PKCS7_FLAG_RAW_CONTENT) != 0 && nid != NID_compressedData) return NID_undef;
+  return nid;
+}
 
 // ---- ContentInfo ----
 PKCS7* PKCS7_new();

@@ -168,7 +168,7 @@ int cipher_filter(PKCS7* p7, const EVP_CIPHER* cipher, const X509_ALGOR* alg, St
 
   std::unique_ptr<SecretBuffer> cek;
   int cek_len = 0;
-  if (type_nid(p7) == NID_encryptedData) {
+  if (p7_record_type(p7) == NID_encryptedData) {
     // Zero-filled, then cut to the cipher's key length. An empty key would
     // leave an all-zero key and is refused like a missing one.
     const ::ASN1_STRING* key = p7->d.encrypted->key;
@@ -219,7 +219,7 @@ int cipher_filter(PKCS7* p7, const EVP_CIPHER* cipher, const X509_ALGOR* alg, St
     return nullptr;
   }
   p7->state = 0;
-  const int nid = type_nid(p7);
+  const int nid = p7_record_type(p7);
   Stack<X509_ALGOR>* md_algs = nullptr;
   X509_ALGOR* one_md = nullptr;
   Stack<PKCS7_RECIP_INFO>* rsk = nullptr;
@@ -312,7 +312,7 @@ namespace {
 
 // The type the signer's contentType attribute names when signing put it.
 const ASN1_OBJECT* signed_content_type(const PKCS7* p7) {
-  if (type_nid(p7) == NID_signedAndEnvelopedData) {
+  if (p7_record_type(p7) == NID_signedAndEnvelopedData) {
     const PKCS7_ENC_CONTENT* enc = p7->d.signed_and_enveloped->enc_data;
     return enc != nullptr ? enc->content_type : nullptr;
   }
@@ -366,7 +366,7 @@ int verify_one(::BIO* chain, PKCS7* p7, PKCS7_SIGNER_INFO* si, EVP_PKEY* key) {
 }
 
 bool signed_type(const PKCS7* p7) {
-  const int nid = type_nid(p7);
+  const int nid = p7_record_type(p7);
   return p7 != nullptr && p7->d.ptr != nullptr && (nid == NID_signedData || nid == NID_signedAndEnvelopedData);
 }
 
@@ -398,7 +398,7 @@ int PKCS7_dataVerify(X509_STORE* store, X509_STORE_CTX* ctx, ::BIO* chain, PKCS7
     p7err(F, PKCS7_R_WRONG_PKCS7_TYPE);
     return 0;
   }
-  Stack<X509>* certs = type_nid(p7) == NID_signedData ? p7->d.sign->cert : p7->d.signed_and_enveloped->cert;
+  Stack<X509>* certs = p7_record_type(p7) == NID_signedData ? p7->d.sign->cert : p7->d.signed_and_enveloped->cert;
   const PKCS7_ISSUER_AND_SERIAL* ias = si != nullptr ? si->issuer_and_serial : nullptr;
   X509* x = ias != nullptr ? X509_find_by_issuer_and_serial(certs, ias->issuer, ias->serial) : nullptr;
   if (x == nullptr) {

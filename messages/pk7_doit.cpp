@@ -68,7 +68,7 @@ struct KeyBuffer {
   bool ok = ctx != nullptr && k.mem != nullptr && key_len >= 0 && key_len <= EVP_MAX_KEY_LENGTH && iv_len >= 0 &&
             iv_len <= EVP_MAX_IV_LENGTH;
   int reason = PKCS7_R_INTERNAL_ERROR_102;
-  if (ok && type_nid(p7) == NID_encryptedData) {
+  if (ok && p7_record_type(p7) == NID_encryptedData) {
     // Zero-filled, then cut to the cipher's key length. An empty key would
     // leave an all-zero key and is refused like a missing one.
     const ::ASN1_STRING* key = p7->d.encrypted->key;
@@ -134,7 +134,7 @@ long version_value(const ::ASN1_INTEGER* v) { return v != nullptr ? ::ASN1_INTEG
     return nullptr;
   }
   p7->state = 0;
-  const int nid = type_nid(p7);
+  const int nid = p7_record_type(p7);
   Stack<X509_ALGOR>* md_algs = nullptr;
   X509_ALGOR* one_md = nullptr;
   PKCS7_ENC_CONTENT* enc = nullptr;
@@ -259,7 +259,7 @@ int sign_one(PKCS7* p7, PKCS7_SIGNER_INFO* si, ::BIO* chain, std::vector<unsigne
   if (stack_num(si->auth_attr) > 0) {
     if ((p7->flags & PKCS7_FLAG_NO_CONTENT_TYPE) == 0) {
       const ASN1_OBJECT* type = nullptr;
-      if (type_nid(p7) == NID_signedAndEnvelopedData) {
+      if (p7_record_type(p7) == NID_signedAndEnvelopedData) {
         type = p7->d.signed_and_enveloped->enc_data->content_type;
       } else if (const PKCS7* inner = p7->d.sign->contents; inner != nullptr) {
         type = inner->alt_type != nullptr ? inner->alt_type : inner->type;
@@ -321,7 +321,7 @@ int PKCS7_dataFinal(PKCS7* p7, ::BIO* bio) {
     return 0;
   }
   p7->state = 0;
-  const int nid = type_nid(p7);
+  const int nid = p7_record_type(p7);
   ::ASN1_STRING** os = nullptr;
   Stack<PKCS7_SIGNER_INFO>* signers = nullptr;
   bool content = true;  // the sink's bytes go into the tree

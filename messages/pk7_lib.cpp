@@ -46,7 +46,7 @@ struct CertLists {
 };
 
 CertLists cert_lists(PKCS7* p7) {
-  switch (type_nid(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedData:
       return {&p7->d.sign->cert, &p7->d.sign->crl};
     case NID_signedAndEnvelopedData:
@@ -108,6 +108,15 @@ int PKCS7_set_type(PKCS7* p7, int nid) {
     return 0;
   }
   PKCS7_content_free(p7);
+  // Decoded raw octets are gone: the new content is a record of its type, so
+  // the raw-content bit goes, and with it a type that an encoding moved aside.
+  if ((p7->flags & PKCS7_FLAG_RAW_CONTENT) != 0) {
+    p7->flags &= ~PKCS7_FLAG_RAW_CONTENT;
+    if (p7->type == nullptr) {
+      ASN1_OBJECT_free(p7->alt_type);
+      p7->alt_type = nullptr;
+    }
+  }
   ASN1_OBJECT_free(p7->type);
   p7->type = OBJ_nid2obj(nid);
   p7->d.ptr = content;
@@ -121,7 +130,7 @@ int PKCS7_set_content(PKCS7* p7, PKCS7* inner) {
   }
   const int inner_nid = type_nid(inner);
   PKCS7_ENC_CONTENT* enc = nullptr;
-  switch (type_nid(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedData:
       CRYPTO_add(&inner->references, 1, CRYPTO_LOCK_CMS);
       PKCS7_free(p7->d.sign->contents);
@@ -161,7 +170,7 @@ int PKCS7_content_new(PKCS7* p7, int nid) {
 
 int PKCS7_set_cipher(PKCS7* p7, const EVP_CIPHER* cipher) {
   PKCS7_ENC_CONTENT* enc = nullptr;
-  switch (type_nid(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedAndEnvelopedData:
       enc = p7->d.signed_and_enveloped->enc_data;
       break;
@@ -184,7 +193,7 @@ int PKCS7_set_cipher(PKCS7* p7, const EVP_CIPHER* cipher) {
 }
 
 Stack<PKCS7_SIGNER_INFO>* PKCS7_get_signer_infos(PKCS7* p7) {
-  switch (type_nid(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedData:
       return p7->d.sign != nullptr ? p7->d.sign->signer_info : nullptr;
     case NID_signedAndEnvelopedData:
@@ -213,7 +222,7 @@ long PKCS7_ctrl(PKCS7* p7, int cmd, long arg) {
 }
 
 X509* PKCS7_cert_from_signer_info(PKCS7* p7, PKCS7_SIGNER_INFO* si) {
-  if (type_nid(p7) != NID_signedData || p7->d.sign == nullptr || si == nullptr || si->issuer_and_serial == nullptr)
+  if (p7_record_type(p7) != NID_signedData || p7->d.sign == nullptr || si == nullptr || si->issuer_and_serial == nullptr)
     return nullptr;
   return X509_find_by_issuer_and_serial(p7->d.sign->cert, si->issuer_and_serial->issuer,
                                         si->issuer_and_serial->serial);
@@ -325,7 +334,7 @@ int PKCS7_SIGNER_INFO_set(PKCS7_SIGNER_INFO* si, X509* x509, EVP_PKEY* pkey, con
 int PKCS7_add_signer(PKCS7* p7, PKCS7_SIGNER_INFO* si) {
   Stack<X509_ALGOR>* algs = nullptr;
   Stack<PKCS7_SIGNER_INFO>* signers = nullptr;
-  switch (type_nid(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_signedData:
       algs = p7->d.sign->md_algs;
       signers = p7->d.sign->signer_info;

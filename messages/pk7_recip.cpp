@@ -165,7 +165,7 @@ int PKCS7_RECIP_INFO_set(PKCS7_RECIP_INFO* ri, X509* x509) {
 int PKCS7_add_recipient_info(PKCS7* p7, PKCS7_RECIP_INFO* ri) {
   constexpr int F = PKCS7_F_PKCS7_ADD_RECIPIENT_INFO;
   Stack<PKCS7_RECIP_INFO>* list = nullptr;
-  switch (type_nid(p7)) {
+  switch (p7_record_type(p7)) {
     case NID_envelopedData:
       list = p7->d.enveloped->recipientinfo;
       if (ri != nullptr && (p7->flags & PKCS7_FLAG_RANDOM_UKM) != 0) {
@@ -213,7 +213,7 @@ PKCS7_RECIP_INFO* PKCS7_add_recipient(PKCS7* p7, X509* x509) {
 }
 
 PKCS7_ISSUER_AND_SERIAL* PKCS7_get_issuer_and_serial(PKCS7* p7, int i) {
-  if (type_nid(p7) != NID_signedAndEnvelopedData || p7->d.signed_and_enveloped == nullptr) return nullptr;
+  if (p7_record_type(p7) != NID_signedAndEnvelopedData || p7->d.signed_and_enveloped == nullptr) return nullptr;
   PKCS7_RECIP_INFO* ri = stack_value(p7->d.signed_and_enveloped->recipientinfo, i);
   return ri != nullptr ? ri->issuer_and_serial : nullptr;
 }
