@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appservices/tsp_evp.hpp"
@@ -153,6 +154,26 @@ TEST_F(TspFormats, AlgorithmOneUnknownForAnUnnamedOid) {
   EXPECT_EQ(test::text_of(test::take(&TSP_CertGetSignatureAlgorithm, c.get())), "Unknown");
   TSP_SetDefaultAlgorithmFormat(0);
   EXPECT_EQ(test::text_of(test::take(&TSP_CertGetSignatureAlgorithm, c.get())), "1.2.3.4.5");
+}
+
+// The four formats are shared without a lock: writers and readers in
+// several threads (checked by the thread sanitizer run).
+TEST_F(TspFormats, ThreadsSetAndReadWithoutRace) {
+  std::vector<std::thread> th;
+  for (int w = 0; w < 4; w++) {
+    th.emplace_back([w] {
+      for (int i = 0; i < 2000; i++) {
+        TSP_SetDefaultX509NameFormat((i + w) % 3);
+        TSP_SetDefaultBigNumFormat((i + w) % 4);
+        const int d = TSP_fix_date_format(TSP_GetDefaultDateFormat());
+        const int a = TSP_fix_algorithm_format(TSP_GetDefaultAlgorithmFormat());
+        if (d < 0 || a < 0 || TSP_fix_bignum_format(TSP_GetDefaultBigNumFormat()) < 0) ADD_FAILURE();
+      }
+    });
+  }
+  for (auto& t : th) t.join();
+  EXPECT_GE(TSP_GetDefaultBigNumFormat(), 0);
+  EXPECT_LE(TSP_GetDefaultBigNumFormat(), 3);
 }
 
 TEST(TspEncoding, OneToFourKeptOthersUtf8) {
