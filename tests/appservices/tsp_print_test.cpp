@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,7 @@ struct Row {
   const char* want;
   int rc;
 };
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const std::string kBc = "30030101ff";  // basicConstraints CA:TRUE
 const std::string kHash32 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
