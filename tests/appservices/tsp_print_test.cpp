@@ -238,6 +238,8 @@ const Row kRows[] = {
        return tst_text(t, 0, rc);
      },
      "TST info:\n    Version: 1\n", 0},
+    {"negative_millis_ends_the_dump", [](int* rc) { return tst_text(tst_with_accuracy(1, -5, 0), 0, rc); },
+     "TST info:\n    Version: 1\n", 0},
     {"micros_1000_ends_the_dump", [](int* rc) { return tst_text(tst_with_accuracy(1, 0, 1000), 0, rc); },
      "TST info:\n    Version: 1\n", 0},
     {"hash_on_two_lines",
