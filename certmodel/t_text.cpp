@@ -149,6 +149,16 @@ int ASN1_TIME_print_ex(const ::ASN1_TIME* t, unsigned char* buf, int* len, int f
       struct tm tm;
       std::memset(&tm, 0, sizeof tm);
       if (vorna::ASN1_TIME_to_tm(t, &tm) == nullptr) return bad(CADB_F_ASN1_TIME_PRINT_EX);
+      // The record gmtime_r would give: weekday and day of the year too, for
+      // a date that names a real calendar time.
+      struct tm copy = tm;
+      const time_t at = timegm(&copy);
+      struct tm g;
+      if (gmtime_r(&at, &g) != nullptr && g.tm_year == tm.tm_year && g.tm_mon == tm.tm_mon &&
+          g.tm_mday == tm.tm_mday && g.tm_hour == tm.tm_hour && g.tm_min == tm.tm_min && g.tm_sec == tm.tm_sec) {
+        tm.tm_wday = g.tm_wday;
+        tm.tm_yday = g.tm_yday;
+      }
       out.assign(reinterpret_cast<const char*>(&tm), sizeof tm);
       break;
     }

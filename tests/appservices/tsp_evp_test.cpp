@@ -128,6 +128,9 @@ TEST_F(TspFormats, DateOneIsTheCalendarRecord) {
   EXPECT_EQ(got.tm_hour, want.tm_hour);
   EXPECT_EQ(got.tm_min, want.tm_min);
   EXPECT_EQ(got.tm_sec, want.tm_sec);
+  EXPECT_EQ(got.tm_wday, want.tm_wday);
+  EXPECT_EQ(got.tm_yday, want.tm_yday);
+  EXPECT_EQ(got.tm_isdst, want.tm_isdst);
   TSP_SetDefaultDateFormat(3);
   int len = 0;
   EXPECT_EQ(TSP_TimeStampTokenGetGenTime(t.get(), nullptr, &len), 0);

@@ -59,7 +59,7 @@ Bytes reason_ext(const Bytes& value) {
 Bytes entry(int i) {
   const int serial = 1000 + i;
   const Bytes s{static_cast<unsigned char>(serial >> 8), static_cast<unsigned char>(serial)};
-  char date[16];
+  char date[48];
   std::snprintf(date, sizeof date, "2401%02d%02d%02d%02dZ", 1 + i % 28, i % 24, i % 60, (i * 7) % 60);
   Bytes body = cat({tlv(0x02, s), tlv(0x17, text(date))});
   if (i % 3 == 0) body = cat({body, reason_ext(tlv(0x0a, {static_cast<unsigned char>(i % 7)}))});
