@@ -316,8 +316,10 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
       ok = ec_fe_to_bn(fq, w1, z1w) && ec_fe_to_bn(fq, w2, z2w);
     }
   }
-  // Later verifications with this key object reuse the public point's table.
-  ok = ok && ECPOINT_FBW_init(key->Q);
+  // Later verifications with this key object reuse the public point's table
+  // (attached now, its entries built on the next use: the first goes by
+  // signed digits on Q).
+  ok = ok && ec_fbw_attach(key->Q);
   ECPOINT* R = ok ? ECPOINT_dup(c->G) : nullptr;
   ok = R != nullptr;
   // Both tables at once where they serve; otherwise two products and a sum.
