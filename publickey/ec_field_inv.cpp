@@ -32,7 +32,10 @@ struct Matrix {
 //   delta > 0 and g odd: (delta, f, g) := (1 - delta, g, (g - f) / 2)
 //   g odd:               (delta, f, g) := (1 + delta, f, (g + f) / 2)
 //   otherwise:           (delta, f, g) := (1 + delta, f, g / 2)
-// (the halving of g is kept as a doubling of f's row).
+// (the halving of g is kept as a doubling of f's row). With kHalf, delta
+// stands for delta' + 1/2 of the variant that starts delta' at 1/2: the
+// swap then gives 2 - delta, the other steps the same.
+template <bool kHalf>
 int64_t divsteps(int64_t delta, uint64_t f, uint64_t g, Matrix* t) {
   int64_t u = 1, v = 0, q = 0, r = 1;
   for (int i = 0; i < kBits; i++) {
@@ -55,6 +58,7 @@ int64_t divsteps(int64_t delta, uint64_t f, uint64_t g, Matrix* t) {
     r ^= y;
     r = (r ^ swi) - swi;
     delta = (delta ^ swi) - swi;
+    if constexpr (kHalf) delta += swi & 1;
     // Add f to g when g is odd, then halve g.
     g += f & odd;
     q += u & oddi;
@@ -170,13 +174,18 @@ void ec_fe_inv_plain(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   fl = m;
   to_limbs(n, &gl, a, words);
   e.l[0] = 1;
-  // Steps enough for any g below f < 2^bits: (49 bits + 80) / 17.
-  const int steps = (49 * f->bits + 80) / 17 + 1;
+  // Steps enough for any g below f < 2^bits. Up to 256 bits the variant
+  // with delta starting at 1/2 needs at most 590 (the bound of Bernstein and
+  // Yang's analysis as tightened by Wuille's convex-hull computation);
+  // otherwise the general bound (49 bits + 80) / 17 of the original variant.
+  const bool half = f->bits <= 256;
+  const int steps = half ? 590 : (49 * f->bits + 80) / 17 + 1;
   int64_t delta = 1;
   for (int done = 0; done < steps; done += kBits) {
     Matrix t;
-    delta = divsteps(delta, static_cast<uint64_t>(fl.l[0]) | (static_cast<uint64_t>(fl.l[1]) << kBits),
-                     static_cast<uint64_t>(gl.l[0]) | (static_cast<uint64_t>(gl.l[1]) << kBits), &t);
+    const uint64_t f0 = static_cast<uint64_t>(fl.l[0]) | (static_cast<uint64_t>(fl.l[1]) << kBits);
+    const uint64_t g0 = static_cast<uint64_t>(gl.l[0]) | (static_cast<uint64_t>(gl.l[1]) << kBits);
+    delta = half ? divsteps<true>(delta, f0, g0, &t) : divsteps<false>(delta, f0, g0, &t);
     update_fg(n, &fl, &gl, t);
     update_de(n, &d, &e, t, m, minv);
   }

@@ -57,6 +57,17 @@ int x_mod_q_is(const ECURVE* c, const ECPOINT* R, const ::BIGNUM* r, const ::BIG
   return 0;
 }
 
+// e := the digest modulo q as plain words, zero becoming one, when the
+// digest fits the words of q (false otherwise: the library numbers serve).
+bool digest_words(const unsigned char* dgst, int dlen, const EC_FIELD* fq, uint64_t* e) {
+  if (dlen > 8 * fq->words) return false;
+  ec_fe x = {};
+  for (int i = 0; i < dlen; i++) x[i / 8] |= static_cast<uint64_t>(dgst[dlen - 1 - i]) << (8 * (i % 8));
+  ec_fe_reduce(fq, e, x);
+  e[0] |= ec_fe_is_zero(fq, e) & 1;
+  return true;
+}
+
 bool curve_usable(const ECGOST* key) {
   return key != nullptr && key->curve != nullptr && key->curve->G != nullptr && key->curve->fq != nullptr &&
          key->curve->fq->words != 0 && BN_num_bits(key->curve->q) > 1;
@@ -74,9 +85,15 @@ int sign_setup(ECGOST* key, const unsigned char* nonce, int len, BIGNUM** k_out,
   if (!ECGOST_check(key)) return fail(ERR_R_INTERNAL_ERROR);
   if (!curve_usable(key) || (nonce == nullptr && len != 0) || len < 0) return fail(ERR_R_INTERNAL_ERROR);
   const ECURVE* c = key->curve;
-  BnOsslPtr q(bn_to_openssl(c->q, false));
-  CtxPtr ctx(::BN_CTX_new());
-  if (!q || !ctx) return fail(ERR_R_MALLOC_FAILURE);
+  // q and a context as library numbers, made only where a path needs them.
+  BnOsslPtr q;
+  CtxPtr ctx;
+  auto need_q = [&]() {
+    if (!q) q.reset(bn_to_openssl(c->q, false));
+    if (!ctx) ctx.reset(::BN_CTX_new());
+    return q && ctx;
+  };
+  if (nonce != nullptr && !need_q()) return fail(ERR_R_MALLOC_FAILURE);
   BIGNUM* k = BN_new();
   BIGNUM* r = BN_new();
   if (k == nullptr || r == nullptr) {
@@ -113,7 +130,7 @@ int sign_setup(ECGOST* key, const unsigned char* nonce, int len, BIGNUM** k_out,
       zero = ec_fe_is_zero(c->fq, rw) != 0;
     } else if (got) {
       BnOsslPtr x(bn_to_openssl(R->X, false));
-      got = x && ::BN_nnmod(x.get(), x.get(), q.get(), ctx.get()) && bn_from_openssl(r, x.get());
+      got = x && need_q() && ::BN_nnmod(x.get(), x.get(), q.get(), ctx.get()) && bn_from_openssl(r, x.get());
       zero = !got || ::BN_is_zero(x.get());
     }
     ECPOINT_free(R);
@@ -134,15 +151,14 @@ int sign_setup(ECGOST* key, const unsigned char* nonce, int len, BIGNUM** k_out,
   return 1;
 }
 
-// s := (r*d + k*e) mod q on the fixed-width words modulo q.
-int sign_value(const ECURVE* c, const BIGNUM* r, const BIGNUM* d_in, const BIGNUM* k, const ::BIGNUM* e,
+// s := (r*d + k*e) mod q on the fixed-width words modulo q (e as plain
+// words below q).
+int sign_value(const ECURVE* c, const BIGNUM* r, const BIGNUM* d_in, const BIGNUM* k, const uint64_t* e,
                BIGNUM* s) {
   const EC_FIELD* f = c->fq;
   ec_fe rm, em, dw, kw, t1, t2;
-  BIGNUM* eb = BN_new();
-  int ok = eb != nullptr && bn_from_openssl(eb, e) && ec_fe_from_bn(f, rm, r) && ec_fe_from_bn(f, em, eb) &&
-           ec_fe_from_bn(f, kw, k);
-  BN_free(eb);
+  std::memcpy(em, e, sizeof em);
+  int ok = ec_fe_from_bn(f, rm, r) && ec_fe_from_bn(f, kw, k);
   if (ok && !ec_fe_from_bn(f, dw, d_in)) {
     // A private number not below q (possible only from outside) is reduced.
     BnOsslPtr d(bn_to_openssl(d_in, true)), q(bn_to_openssl(c->q, false));
@@ -210,11 +226,17 @@ ECGOST_SIG* ECGOST_do_sign(const unsigned char* dgst, int dlen, ECGOST* key) {
   };
   if (!curve_usable(key) || dgst == nullptr || dlen <= 0) return fail(ERR_R_INTERNAL_ERROR);
   const ECURVE* c = key->curve;
-  BnOsslPtr q(bn_to_openssl(c->q, false));
-  CtxPtr ctx(::BN_CTX_new());
-  if (!q || !ctx) return fail(ERR_R_MALLOC_FAILURE);
-  BnOsslPtr e(digest_number(dgst, dlen, q.get(), ctx.get()));
-  if (!e) return fail(ERR_R_MALLOC_FAILURE);
+  ec_fe ew;
+  if (!digest_words(dgst, dlen, c->fq, ew)) {
+    BnOsslPtr q(bn_to_openssl(c->q, false));
+    CtxPtr ctx(::BN_CTX_new());
+    if (!q || !ctx) return fail(ERR_R_MALLOC_FAILURE);
+    BnOsslPtr e(digest_number(dgst, dlen, q.get(), ctx.get()));
+    BIGNUM* eb = e ? BN_new() : nullptr;
+    const bool ok = eb != nullptr && bn_from_openssl(eb, e.get()) && ec_fe_from_bn(c->fq, ew, eb);
+    BN_free(eb);
+    if (!ok) return fail(ERR_R_MALLOC_FAILURE);
+  }
   ECGOST_SIG* sig = ECGOST_SIG_new();
   if (sig == nullptr) return fail(0);
   sig->s = BN_new();
@@ -232,7 +254,7 @@ ECGOST_SIG* ECGOST_do_sign(const unsigned char* dgst, int dlen, ECGOST* key) {
       if (!sign_setup(key, nullptr, 0, &k, &r)) break;
     }
     BIGNUM* d = ecgost_clear_d(key);
-    bool ok = d != nullptr && sign_value(c, r, d, k, e.get(), sig->s);
+    bool ok = d != nullptr && sign_value(c, r, d, k, ew, sig->s);
     BN_clear_free(d);
     BN_clear_free(k);
     if (!ok) {
@@ -316,8 +338,10 @@ int ECGOST_do_verify(const unsigned char* dgst, int dlen, const ECGOST_SIG* sig,
       ok = ec_fe_to_bn(fq, w1, z1w) && ec_fe_to_bn(fq, w2, z2w);
     }
   }
-  // Later verifications with this key object reuse the public point's table.
-  ok = ok && ECPOINT_FBW_init(key->Q);
+  // Later verifications with this key object reuse the public point's table
+  // (attached now, its entries built on the next use: the first goes by
+  // signed digits on Q).
+  ok = ok && ec_fbw_attach(key->Q);
   ECPOINT* R = ok ? ECPOINT_dup(c->G) : nullptr;
   ok = R != nullptr;
   // Both tables at once where they serve; otherwise two products and a sum.

@@ -4,6 +4,7 @@
 #include "core/lock.hpp"
 #include "publickey/ec_field.hpp"
 #include "publickey/ecgost.hpp"
+#include "publickey/ecpoint_ops.hpp"
 
 namespace vorna {
 namespace {
@@ -34,12 +35,13 @@ int invalid() {
 
 // Whether the affine point (x, y) (plain numbers) is entry 0 of its table.
 bool is_table_entry0(const ECPOINT_FBW* t, const ECURVE* c, const BIGNUM* x, const BIGNUM* y) {
-  if (t == nullptr || t->aff == nullptr || t->count < 1 || c->fp == nullptr || c->fp->words == 0) return false;
+  const uint64_t* aff = ec_fbw_built(t);
+  if (aff == nullptr || t->count < 1 || c->fp == nullptr || c->fp->words == 0) return false;
   const EC_FIELD* f = c->fp;
   ec_fe px, py, tx, ty;
   if (!ec_fe_from_bn(f, px, x) || !ec_fe_from_bn(f, py, y)) return false;
-  ec_fe_from_mont(f, tx, t->aff);
-  ec_fe_from_mont(f, ty, t->aff + 8);
+  ec_fe_from_mont(f, tx, aff);
+  ec_fe_from_mont(f, ty, aff + 8);
   return ec_fe_eq(f, px, tx) && ec_fe_eq(f, py, ty);
 }
 

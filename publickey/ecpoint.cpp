@@ -345,7 +345,7 @@ static int ECPOINT_mul_FBW_body(ECPOINT* p, const BIGNUM* k) {
   const ECURVE* c = p->curve;
   int w = t != nullptr ? t->window : 0;
   std::vector<uint64_t> kw(static_cast<size_t>(k->top > 0 ? k->top : 1));
-  if (t == nullptr || t->aff == nullptr || !ec_scalar_words(k, kw.data(), static_cast<int>(kw.size())) ||
+  if (t == nullptr || ec_fbw_entries(t, c) == nullptr || !ec_scalar_words(k, kw.data(), static_cast<int>(kw.size())) ||
       words_bits(kw.data(), static_cast<int>(kw.size())) > w * t->count) {
     err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
     return 0;
@@ -510,7 +510,7 @@ int ECPOINT_mul_public(ECPOINT* p, const BIGNUM* k) {
   ECPOINT_FBW* t = p->fbw;
   int ok;
   // A scalar longer than the table covers goes to the signed-digit engine.
-  if (t != nullptr && t->aff != nullptr && BN_num_bits(k) <= t->window * t->count)
+  if (t != nullptr && ec_fbw_entries(t, p->curve) != nullptr && BN_num_bits(k) <= t->window * t->count)
     ok = ECPOINT_mul_FBW(p, k);
   else
     ok = ECPOINT_mul_wNAF(p, k);
@@ -549,6 +549,7 @@ void ECPOINT_FBW_free(ECPOINT_FBW* t) {
   int comb_words = 16 * ec_comb_entries(t);
   bn_words_free(t->comb, comb_words);
   bn_words_free(t->edw, ec_edwards_words(t));
+  bn_words_free(t->pending, 24);
   ECURVE_free(t->own_curve);
   std::memset(t, 0, sizeof *t);
   delete t;
@@ -690,82 +691,88 @@ bool fbw_entries_on_curve(const ECPOINT_FBW* t, const ECURVE* c) {
 
 }  // namespace
 
-int ECPOINT_FBW_init(ECPOINT* p) {
-  if (p == nullptr) return 0;
-  CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
-  bool have = p->fbw != nullptr;
-  CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
-  if (have) return 1;
-  ECURVE* c = p->curve;
-  ECPOINT_FBW* t = nullptr;
-  bool ok = curve_ready(c) && !ECPOINT_is_infinity(p);
+namespace {
+
+// A point's value as Jacobian working-form words. The coordinates only:
+// another thread may attach the point's table meanwhile, so its table
+// pointer is read under lock 27 alone.
+bool point_words(ECPOINT* p, ec_jac* j) {
+  ECPOINT* t0 = ECPOINT_new(p->curve);
+  bool z1;
+  bool ok = t0 != nullptr && copy_bn(t0->X, p->X) && copy_bn(t0->Y, p->Y) && copy_bn(t0->Z, p->Z);
   if (ok) {
-    int bits = BN_num_bits(c->p);
-    int w = bits <= 256 ? 4 : 5;
-    int count = (bits + w - 1) / w;
-    t = ECPOINT_FBW_new();
-    ok = t != nullptr;
-    if (ok) {
-      t->bits = bits;
-      t->window = w;
-      t->count = count;
-      t->points = new (std::nothrow) ECPOINT*[static_cast<size_t>(count)]();
-      if (t->points == nullptr) {
-        err(ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
-        ok = false;
-      }
+    t0->type = p->type;
+    t0->z_is_one = p->z_is_one;
+    ok = ECPOINT_to_projective(t0) && ec_point_load(t0, j, false, &z1);
+  }
+  ECPOINT_free(t0);
+  return ok;
+}
+
+// An empty on-demand table for curve c: w = 4 up to 256-bit fields, else 5,
+// and enough entries to cover bits(p); with its points array when asked.
+ECPOINT_FBW* new_table(const ECURVE* c, bool with_points) {
+  const int bits = BN_num_bits(c->p);
+  const int w = bits <= 256 ? 4 : 5;
+  const int count = (bits + w - 1) / w;
+  ECPOINT_FBW* t = ECPOINT_FBW_new();
+  if (t == nullptr) return nullptr;
+  t->bits = bits;
+  t->window = w;
+  t->count = count;
+  if (with_points) {
+    t->points = new (std::nothrow) ECPOINT*[static_cast<size_t>(count)]();
+    if (t->points == nullptr) {
+      err(ECGOST_F_ECPOINT_MUL, ERR_R_MALLOC_FAILURE);
+      ECPOINT_FBW_free(t);
+      return nullptr;
     }
-    ec_jac j;
-    bool z1;
-    if (ok) {
-      // The coordinates only: another thread may attach p's table meanwhile,
-      // so p's table pointer is read under lock 27 alone.
-      ECPOINT* t0 = ECPOINT_new(c);
-      ok = t0 != nullptr && copy_bn(t0->X, p->X) && copy_bn(t0->Y, p->Y) && copy_bn(t0->Z, p->Z);
-      if (ok) {
-        t0->type = p->type;
-        t0->z_is_one = p->z_is_one;
-        ok = ECPOINT_to_projective(t0) && ec_point_load(t0, &j, false, &z1);
+  }
+  return t;
+}
+
+// Builds the entries of table t (points array set, aff empty) from the
+// point's words j: T_0 = j, T_i = T_(i-1) doubled w times.
+bool build_entries(ECPOINT_FBW* t, const ECURVE* c, ec_jac j) {
+  const int count = t->count, w = t->window;
+  // The entries stay in working-form words until they are affine: one
+  // shared inversion, then each point is stored once.
+  // A curve with a = -3 has the cheaper plain doubling; any other carries
+  // a*Z^4 along the run.
+  std::vector<ec_jac> pts(static_cast<size_t>(count));
+  const bool minus3 = (c->flags & ECURVE_FLAG_A_IS_MINUS_3) != 0;
+  ec_fe W;
+  if (!minus3) ec_jac_w_init(c, &j, W);
+  for (int i = 0; i < count; i++) {
+    if (i > 0)
+      for (int d = 0; d < w; d++) {
+        if (minus3)
+          ec_jac_dbl(c, &j, &j, false);
+        else
+          ec_jac_dbl_w(c, &j, W);
       }
-      ECPOINT_free(t0);
-    }
-    // The entries stay in working-form words until they are affine: one
-    // shared inversion, then each point is stored once.
-    // A curve with a = -3 has the cheaper plain doubling; any other carries
-    // a*Z^4 along the run.
-    std::vector<ec_jac> pts(ok ? static_cast<size_t>(count) : 0);
-    const bool minus3 = (c->flags & ECURVE_FLAG_A_IS_MINUS_3) != 0;
-    ec_fe W;
-    if (ok && !minus3) ec_jac_w_init(c, &j, W);
+    pts[static_cast<size_t>(i)] = j;
+  }
+  // Every entry must be a finite point of the curve before it is attached.
+  bool ok = true;
+  for (int i = 0; ok && i < count; i++) ok = !ec_fe_is_zero(c->fp, pts[static_cast<size_t>(i)].Z);
+  if (ok) ok = fbw_finish_words(t, c, pts.data());
+  if (!ok) err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+  if (ok && !fbw_entries_on_curve(t, c)) {
+    // Some entry is off the curve: the full check names it in the queue.
     for (int i = 0; ok && i < count; i++) {
-      if (i > 0)
-        for (int d = 0; d < w; d++) {
-          if (minus3)
-            ec_jac_dbl(c, &j, &j, false);
-          else
-            ec_jac_dbl_w(c, &j, W);
-        }
-      pts[static_cast<size_t>(i)] = j;
-    }
-    // Every entry must be a finite point of the curve before it is attached.
-    for (int i = 0; ok && i < count; i++) ok = !ec_fe_is_zero(c->fp, pts[static_cast<size_t>(i)].Z);
-    if (ok) ok = fbw_finish_words(t, c, pts.data());
-    if (!ok) err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
-    if (ok && !fbw_entries_on_curve(t, c)) {
-      // Some entry is off the curve: the full check names it in the queue.
-      for (int i = 0; ok && i < count; i++) {
-        ECPOINT* e = ECPOINT_dup(t->points[i]);
-        ok = e != nullptr && ECPOINT_from_montgomery(e, c->fp, nullptr);
-        if (ok) ok = ECPOINT_lies_on_curve(e);
-        ECPOINT_free(e);
-      }
+      ECPOINT* e = ECPOINT_dup(t->points[i]);
+      ok = e != nullptr && ECPOINT_from_montgomery(e, c->fp, nullptr);
+      if (ok) ok = ECPOINT_lies_on_curve(e);
+      ECPOINT_free(e);
     }
   }
-  if (!ok) {
-    ECPOINT_FBW_free(t);
-    err(ECGOST_F_ECPOINT_NEW, ECGOST_R_ECGOST_LIB);
-    return 0;
-  }
+  return ok;
+}
+
+// The point takes table t unless another thread attached one meanwhile
+// (then t is dropped). Always 1.
+int attach_table(ECPOINT* p, ECPOINT_FBW* t) {
   CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
   if (p->fbw == nullptr) {
     p->fbw = t;
@@ -774,6 +781,147 @@ int ECPOINT_FBW_init(ECPOINT* p) {
   CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
   ECPOINT_FBW_free(t);
   return 1;
+}
+
+bool has_table(const ECPOINT* p) {
+  CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
+  bool have = p->fbw != nullptr;
+  CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
+  return have;
+}
+
+// Whether the Jacobian working-form point j satisfies
+// Y^2 = X^3 + a*X*Z^4 + b*Z^6.
+bool jac_on_curve(const ECURVE* c, const ec_jac& j) {
+  const EC_FIELD* f = c->fp;
+  ec_fe b, z2, z4, z6, l, r, t;
+  if (!ec_fe_from_bn(f, b, c->b)) return false;
+  ec_fe_to_mont(f, b, b);
+  ec_fe_sqr(f, z2, j.Z);
+  ec_fe_sqr(f, z4, z2);
+  ec_fe_mul(f, z6, z4, z2);
+  ec_fe_sqr(f, l, j.Y);
+  ec_fe_sqr(f, r, j.X);
+  ec_fe_mul(f, t, z4, c->a_mont);
+  ec_fe_add(f, r, r, t);
+  ec_fe_mul(f, r, r, j.X);
+  ec_fe_mul(f, t, b, z6);
+  ec_fe_add(f, r, r, t);
+  return ec_fe_eq(f, l, r) != 0;
+}
+
+}  // namespace
+
+const uint64_t* ec_fbw_built(const ECPOINT_FBW* t) {
+  if (t == nullptr) return nullptr;
+  return std::atomic_ref<uint64_t* const>(t->aff).load(std::memory_order_acquire);
+}
+
+const uint64_t* ec_fbw_entries(ECPOINT_FBW* t, const ECURVE* c) {
+  if (const uint64_t* built = ec_fbw_built(t)) return built;
+  if (t == nullptr || t->pending == nullptr || !curve_ready(c)) return nullptr;
+  // Built aside, then published: readers never see half an entry set.
+  ECPOINT_FBW* tmp = new_table(c, true);
+  bool ok = tmp != nullptr && tmp->count == t->count && tmp->window == t->window;
+  if (ok) {
+    ec_jac j;
+    std::memcpy(j.X, t->pending, sizeof j.X);
+    std::memcpy(j.Y, t->pending + 8, sizeof j.Y);
+    std::memcpy(j.Z, t->pending + 16, sizeof j.Z);
+    ok = build_entries(tmp, c, j);
+  }
+  if (!ok) {
+    ECPOINT_FBW_free(tmp);
+    err(ECGOST_F_ECPOINT_NEW, ECGOST_R_ECGOST_LIB);
+    return nullptr;
+  }
+  CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
+  std::atomic_ref<uint64_t*> aff(t->aff);
+  if (aff.load(std::memory_order_relaxed) == nullptr) {
+    t->points = tmp->points;
+    tmp->points = nullptr;
+    aff.store(tmp->aff, std::memory_order_release);
+    tmp->aff = nullptr;
+  }
+  CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
+  ECPOINT_FBW_free(tmp);
+  return ec_fbw_built(t);
+}
+
+int ec_fbw_attach(ECPOINT* p) {
+  if (p == nullptr) return 0;
+  if (has_table(p)) return 1;
+  ECURVE* c = p->curve;
+  ECPOINT_FBW* t = nullptr;
+  ec_jac j;
+  bool ok = curve_ready(c) && !ECPOINT_is_infinity(p) && point_words(p, &j);
+  if (ok && !jac_on_curve(c, j)) {
+    // The table's entry 0 would be off the curve: named as the build names it.
+    ECPOINT* e = ECPOINT_dup(p);
+    if (e != nullptr && ECPOINT_to_affine(e)) ECPOINT_lies_on_curve(e);
+    ECPOINT_free(e);
+    ok = false;
+  }
+  if (ok) {
+    t = new_table(c, false);
+    ok = t != nullptr;
+  }
+  if (ok) {
+    // A point on the curve reaches infinity along the table only when its
+    // order is a power of two, which divides the cofactor h: the entries up
+    // to 2^(w*i) >= 2^bits(h) show it.
+    const int hb = c->h != nullptr && BN_num_bits(c->h) > 0 ? BN_num_bits(c->h) : 1;
+    int steps = (hb + t->window - 1) / t->window;
+    if (steps > t->count - 1) steps = t->count - 1;
+    ec_jac e = j;
+    for (int i = 0; i < steps * t->window; i++) ec_jac_dbl(c, &e, &e, false);
+    if (ec_fe_is_zero(c->fp, e.Z)) {
+      err(ECGOST_F_ECPOINT_MUL, ECGOST_R_ECGOST_LIB);
+      ok = false;
+    }
+  }
+  if (ok) {
+    t->pending = bn_words_new(24);
+    ok = t->pending != nullptr;
+    if (!ok) {
+      err(ECGOST_F_ECPOINT_FBW_NEW, ERR_R_MALLOC_FAILURE);
+    } else {
+      std::memcpy(t->pending, j.X, sizeof j.X);
+      std::memcpy(t->pending + 8, j.Y, sizeof j.Y);
+      std::memcpy(t->pending + 16, j.Z, sizeof j.Z);
+    }
+  }
+  if (!ok) {
+    ECPOINT_FBW_free(t);
+    err(ECGOST_F_ECPOINT_NEW, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+  return attach_table(p, t);
+}
+
+int ECPOINT_FBW_init(ECPOINT* p) {
+  if (p == nullptr) return 0;
+  CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
+  ECPOINT_FBW* have = p->fbw;
+  CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
+  // A table attached before its entries gets them now.
+  if (have != nullptr) return have->pending == nullptr || ec_fbw_entries(have, p->curve) != nullptr ? 1 : 0;
+  ECURVE* c = p->curve;
+  ECPOINT_FBW* t = nullptr;
+  ec_jac j;
+  bool ok = curve_ready(c) && !ECPOINT_is_infinity(p);
+  if (ok) {
+    t = new_table(c, true);
+    ok = t != nullptr;
+  }
+  if (ok) ok = point_words(p, &j);
+  if (ok) ok = build_entries(t, c, j);
+  if (!ok) {
+    ECPOINT_FBW_free(t);
+    err(ECGOST_F_ECPOINT_NEW, ECGOST_R_ECGOST_LIB);
+    return 0;
+  }
+  return attach_table(p, t);
 }
 
 ECPOINT_FBW* ECPOINT_get_fbw(ECPOINT* base) {

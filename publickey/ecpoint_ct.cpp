@@ -381,6 +381,7 @@ const uint64_t* ec_comb_table(const ECURVE* c, ECPOINT_FBW* t) {
   // (published with release once it and its Edwards form are complete).
   std::atomic_ref<uint64_t*> published(t->comb);
   if (const uint64_t* comb = published.load(std::memory_order_acquire)) return comb;
+  if (ec_fbw_entries(t, c) == nullptr) return nullptr;
   CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
   uint64_t* comb = published.load(std::memory_order_relaxed);
   if (comb == nullptr) {
@@ -555,7 +556,7 @@ class ScalarWords {
 }  // namespace
 
 static int ECPOINT_mul_comb_ct_body(ECPOINT* p, const BIGNUM* k) {
-  if (!ready(p, k) || p->fbw == nullptr || p->fbw->aff == nullptr) return fail();
+  if (!ready(p, k) || p->fbw == nullptr || ec_fbw_entries(p->fbw, p->curve) == nullptr) return fail();
   const ECURVE* c = p->curve;
   ECPOINT_FBW* t = p->fbw;
   if (!comb_covers(t, k)) return fail();
@@ -666,7 +667,8 @@ void comb_public(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, co
 
 // acc += k*P over the plain entries 2^(w*i)*P: the digits of value v summed
 // into a bucket, the buckets summed from the top (sum of v * bucket_v).
-void buckets_public(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* kw, int kwords, ec_jac* acc) {
+void buckets_public(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* aff, const uint64_t* kw, int kwords,
+                    ec_jac* acc) {
   const int w = t->window;
   std::vector<int> digit(static_cast<size_t>(t->count), 0);
   for (int j = 0; j < t->count; j++) {
@@ -684,8 +686,8 @@ void buckets_public(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* kw, i
   for (int v = (1 << w) - 1; v >= 1; v--) {
     for (int i = 0; i < t->count; i++) {
       if (digit[static_cast<size_t>(i)] != v) continue;
-      std::memcpy(e.X, t->aff + 16 * i, sizeof e.X);
-      std::memcpy(e.Y, t->aff + 16 * i + 8, sizeof e.Y);
+      std::memcpy(e.X, aff + 16 * i, sizeof e.X);
+      std::memcpy(e.Y, aff + 16 * i + 8, sizeof e.Y);
       ec_jac_add_vt(c, &B, &B, &e, false, true);
     }
     ec_jac_add_vt(c, &A, &A, &B, false, false);
@@ -715,8 +717,80 @@ const uint64_t* comb_if_worth(const ECURVE* c, ECPOINT_FBW* t, bool shared) {
   return comb;
 }
 
-bool covers_bits(const ECPOINT_FBW* t, const BIGNUM* k) {
-  return t != nullptr && t->aff != nullptr && !k->neg && BN_num_bits(k) <= t->window * t->count;
+bool covers_bits(const ECPOINT_FBW* t, const uint64_t* aff, const BIGNUM* k) {
+  return t != nullptr && aff != nullptr && !k->neg && BN_num_bits(k) <= t->window * t->count;
+}
+
+// Width-5 non-adjacent digits of public words, least significant first:
+// each non-zero digit odd and below 16 in size, followed by four zeros.
+std::vector<signed char> wnaf5(const uint64_t* kw, int n) {
+  std::vector<uint64_t> k(kw, kw + n);
+  k.push_back(0);
+  std::vector<signed char> out;
+  out.reserve(static_cast<size_t>(64 * n + 1));
+  auto nonzero = [&]() {
+    for (uint64_t x : k)
+      if (x) return true;
+    return false;
+  };
+  while (nonzero()) {
+    int d = 0;
+    if (k[0] & 1) {
+      d = static_cast<int>(k[0] & 31);
+      if (d >= 16) d -= 32;
+      if (d > 0) {
+        k[0] -= static_cast<uint64_t>(d);  // k[0] >= d: no borrow
+      } else {
+        const uint64_t add = static_cast<uint64_t>(-d);
+        k[0] += add;
+        if (k[0] < add)
+          for (size_t i = 1; i < k.size(); i++)
+            if (++k[i] != 0) break;
+      }
+    }
+    out.push_back(static_cast<signed char>(d));
+    for (size_t i = 0; i + 1 < k.size(); i++) k[i] = (k[i] >> 1) | (k[i + 1] << 63);
+    k.back() >>= 1;
+  }
+  return out;
+}
+
+// acc += k*P for a public k and Jacobian P without a table: left to right
+// over width-5 signed digits, the odd multiples P .. 15P made first.
+void wnaf_public(const ECURVE* c, const ec_jac& P, const uint64_t* kw, int n, ec_jac* acc) {
+  const std::vector<signed char> digits = wnaf5(kw, n);
+  if (digits.empty()) return;
+  ec_jac T[8], P2;
+  T[0] = P;
+  ec_jac_dbl(c, &P2, &P, false);
+  for (int j = 1; j < 8; j++) ec_jac_add_vt(c, &T[j], &T[j - 1], &P2, false, false);
+  // A curve with a = -3 has the cheaper plain doubling; any other carries
+  // W = a*Z^4 along each run of doublings.
+  const bool minus3 = (c->flags & ECURVE_FLAG_A_IS_MINUS_3) != 0;
+  ec_jac R, e;
+  ec_fe W;
+  bool started = false;
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (started) {
+      if (minus3)
+        ec_jac_dbl(c, &R, &R, false);
+      else
+        ec_jac_dbl_w(c, &R, W);
+    }
+    const int d = digits[i];
+    if (d == 0) continue;
+    const ec_jac& m = T[(d < 0 ? -d : d) / 2];
+    e = m;
+    if (d < 0) ec_fe_neg(c->fp, e.Y, m.Y);
+    if (started) {
+      ec_jac_add_vt(c, &R, &R, &e, false, false);
+    } else {
+      R = e;
+      started = true;
+    }
+    if (!minus3) ec_jac_w_init(c, &R, W);
+  }
+  ec_jac_add_vt(c, acc, acc, &R, false, false);
 }
 
 int mul2_body(ECPOINT* r, const BIGNUM* a, ECPOINT* Q, const BIGNUM* b) {
@@ -727,23 +801,47 @@ int mul2_body(ECPOINT* r, const BIGNUM* a, ECPOINT* Q, const BIGNUM* b) {
     return 0;
   ECPOINT_FBW* tg = table_of(c->G);
   ECPOINT_FBW* tq = table_of(Q);
-  if (!covers_bits(tg, a) || !covers_bits(tq, b)) return 0;
+  if (tg == nullptr || tq == nullptr) return 0;
+  const uint64_t* ag = ec_fbw_built(tg);
+  const uint64_t* aq = ec_fbw_built(tq);
+  // A table attached before its entries: its first use goes by signed
+  // digits on the point's words, the next one builds the entries.
+  bool digits_q = false;
+  if (aq == nullptr && tq->pending != nullptr) {
+    CRYPTO_w_lock(CRYPTO_LOCK_ECGOST);
+    digits_q = tq->public_uses == 0;
+    if (digits_q) tq->public_uses = 1;
+    CRYPTO_w_unlock(CRYPTO_LOCK_ECGOST);
+    if (!digits_q) aq = ec_fbw_entries(tq, Q->curve);
+  }
+  if (!covers_bits(tg, ag, a) || (!digits_q && !covers_bits(tq, aq, b)) || b->neg) return 0;
   // The curve's named table is shared by the process: its comb pays at once.
   const uint64_t* cg = comb_if_worth(c, tg, tg->nid != 0);
-  const uint64_t* cq = comb_if_worth(c, tq, tq->nid != 0);
+  const uint64_t* cq = digits_q ? nullptr : comb_if_worth(c, tq, tq->nid != 0);
   ec_jac acc;
   ec_jac_set_infinity(c, &acc);
   for (int side = 0; side < 2; side++) {
     const ECPOINT_FBW* t = side == 0 ? tg : tq;
     const uint64_t* comb = side == 0 ? cg : cq;
     const BIGNUM* k = side == 0 ? a : b;
+    if (side == 1 && digits_q) {
+      const int n = k->top > 0 ? k->top : 1;
+      std::vector<uint64_t> kw(static_cast<size_t>(n));
+      if (!ec_scalar_words(k, kw.data(), n)) return 0;
+      ec_jac P;
+      std::memcpy(P.X, tq->pending, sizeof P.X);
+      std::memcpy(P.Y, tq->pending + 8, sizeof P.Y);
+      std::memcpy(P.Z, tq->pending + 16, sizeof P.Z);
+      wnaf_public(c, P, kw.data(), n, &acc);
+      continue;
+    }
     const int n = comb_words(t);
     std::vector<uint64_t> kw(static_cast<size_t>(n));
     if (!ec_scalar_words(k, kw.data(), n)) return 0;
     if (comb != nullptr)
       comb_public(c, t, comb, kw.data(), &acc);
     else
-      buckets_public(c, t, kw.data(), n, &acc);
+      buckets_public(c, t, side == 0 ? ag : aq, kw.data(), n, &acc);
   }
   if (!ec_point_store(r, &acc, false)) return -1;
   return 1;
@@ -772,7 +870,7 @@ int ECPOINT_mul(ECPOINT* p, const BIGNUM* k) {
   }
   int ok;
   // A scalar the table does not cover goes to the window engine sized for it.
-  if (p->fbw != nullptr && p->fbw->aff != nullptr && !k->neg && comb_covers(p->fbw, k))
+  if (p->fbw != nullptr && ec_fbw_entries(p->fbw, p->curve) != nullptr && !k->neg && comb_covers(p->fbw, k))
     ok = ECPOINT_mul_comb_ct(p, k);
   else
     ok = ECPOINT_mul_window_ct(p, k);

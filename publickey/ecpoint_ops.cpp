@@ -75,36 +75,55 @@ void ec_jac_dbl(const ECURVE* c, ec_jac* r, const ec_jac* p, bool z_one) {
   std::memcpy(r->Z, z, sizeof z);
 }
 
+namespace {
+
+// r := a/2 modulo the field's odd modulus (a + m when a is odd, shifted),
+// without a branch.
+inline void half_mod(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
+  if (f->words != 4) {
+    ec_fe_half(f, r, a);
+    return;
+  }
+  const uint64_t mask = 0 - (a[0] & 1);
+  unsigned __int128 acc = 0;
+  uint64_t s[4];
+  for (int j = 0; j < 4; j++) {
+    acc += static_cast<unsigned __int128>(a[j]) + (f->m[j] & mask);
+    s[j] = static_cast<uint64_t>(acc);
+    acc >>= 64;
+  }
+  const uint64_t carry = static_cast<uint64_t>(acc);
+  for (int j = 0; j < 3; j++) r[j] = (s[j] >> 1) | (s[j + 1] << 63);
+  r[3] = (s[3] >> 1) | (carry << 63);
+}
+
+}  // namespace
+
 void ec_jac_dbl_w(const ECURVE* c, ec_jac* p, uint64_t* W) {
   const EC_FIELD* f = c->fp;
-  ec_fe y2, m, s, t, x;
-  ec_fe_sqr(f, y2, p->Y);
+  // With A = 2Y: S = X*A^2 = 4XY^2, U = A^4 = 16Y^4 = 2T, Z' = A*Z, W' = U*W.
+  ec_fe a, aa, s, m, x, u, t;
+  ec_fe_add(f, a, p->Y, p->Y);
+  ec_fe_sqr(f, aa, a);
+  ec_fe_mul(f, s, p->X, aa);
   // M = 3X^2 + W
   ec_fe_sqr(f, m, p->X);
   ec_fe_add(f, t, m, m);
   ec_fe_add(f, m, t, m);
   ec_fe_add(f, m, m, W);
-  // S = 4XY^2
-  ec_fe_mul(f, s, p->X, y2);
-  ec_fe_add(f, s, s, s);
-  ec_fe_add(f, s, s, s);
   // X' = M^2 - 2S
   ec_fe_sqr(f, x, m);
   ec_fe_sub(f, x, x, s);
   ec_fe_sub(f, x, x, s);
-  // T = 8Y^4; Y' = M(S - X') - T; Z' = 2YZ; W' = 2TW
-  ec_fe_sqr(f, t, y2);
-  ec_fe_add(f, t, t, t);
-  ec_fe_add(f, t, t, t);
-  ec_fe_add(f, t, t, t);
-  ec_fe_mul(f, p->Z, p->Y, p->Z);
-  ec_fe_add(f, p->Z, p->Z, p->Z);
+  // Y' = M(S - X') - U/2
+  ec_fe_sqr(f, u, aa);
+  half_mod(f, t, u);
   ec_fe_sub(f, s, s, x);
   ec_fe_mul(f, s, m, s);
   ec_fe_sub(f, p->Y, s, t);
+  ec_fe_mul(f, p->Z, a, p->Z);
   std::memcpy(p->X, x, sizeof x);
-  ec_fe_mul(f, W, W, t);
-  ec_fe_add(f, W, W, W);
+  ec_fe_mul(f, W, W, u);
 }
 
 void ec_jac_w_init(const ECURVE* c, const ec_jac* p, uint64_t* W) {

@@ -64,10 +64,23 @@ void ec_comb_ct(const ECURVE* c, const ECPOINT_FBW* t, const uint64_t* comb, con
 int ec_window_scalar_words(int bits);
 void ec_window_ct(const ECURVE* c, const ec_jac* base, const uint64_t* kw, int bits, ec_jac* out);
 
+// A table's affine entries (aff), read with acquire: built now from its
+// pending words when the table was attached before them. NULL when they
+// cannot be built (the queue then says why).
+const uint64_t* ec_fbw_entries(ECPOINT_FBW* t, const ECURVE* c);
+// The entries when they exist, without building them (NULL otherwise).
+const uint64_t* ec_fbw_built(const ECPOINT_FBW* t);
+// Gives a point without a table one whose entries are built on its next use
+// (the checks of ECPOINT_FBW_init on the point itself run now, with its
+// errors); 1 when the point has a table afterwards.
+int ec_fbw_attach(ECPOINT* p);
+
 // r := a*G + b*Q for public scalars a and b (variable time), G the curve's
 // base point and Q a point, both with tables covering the scalars; the
 // sum comes out as a projective point. 0 (nothing queued) when a table is
-// missing or too short, so that the caller takes the general path.
+// missing or too short, so that the caller takes the general path. A table
+// of Q whose entries are not built yet serves its first use by signed
+// digits on Q itself; the next use builds them.
 int ec_mul2_public(ECPOINT* r, const BIGNUM* a, ECPOINT* Q, const BIGNUM* b);
 
 }  // namespace vorna

@@ -136,6 +136,12 @@ struct ECPOINT_FBW {
   // Private: the comb entries on the curve's twisted Edwards form where it
   // has a known one (NULL otherwise), built with the comb.
   uint64_t* edw;
+  // Private: a verification attaches a public key's table before its entries
+  // exist, holding the point's working-form Jacobian words here (X, Y, Z, 8
+  // words each, never changed); the table's next use builds the entries
+  // from them and publishes aff (release, under lock 27). NULL for a table
+  // built at once.
+  uint64_t* pending;
 };
 
 extern const ECURVE_METHOD fbw_method;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/err.hpp"
 #include "core/rand.hpp"
+#include "publickey/ecpoint_ops.hpp"
 #include "tests/publickey/ecgost_test_util.hpp"
 
 namespace vorna {
@@ -310,6 +312,79 @@ TEST(EcgostVerify, OnePublicKeyOnEightThreads) {
   EXPECT_EQ(good.load(), 160);
   EXPECT_EQ(bad.load(), 160);
   EXPECT_NE(pub->Q->fbw, nullptr);
+}
+
+// A verification attaches Q's table at once and builds its entries on the
+// next use: each use verifies, and the entries equal a directly built table's.
+TEST(EcgostVerify, TableAttachedByVerificationGetsItsEntriesOnTheNextUse) {
+  test::RandScope rand;
+  for (auto get : {ECGOST_get_cp256a, ECGOST_get_gost3410_2012_256_paramSetA, ECGOST_get_gost3410_2012_512_paramSetA}) {
+    test::CurvePtr c(ECURVE_init(get()));
+    KeyPtr k(ECGOST_new(c.get()));
+    ASSERT_EQ(ECGOST_key_pair_generation(k.get()), 1);
+    const int L = ecgost_order_len(c.get());
+    Bytes h(static_cast<size_t>(L), 0x33), other = h;
+    other[1] ^= 1;
+    SigPtr sig(ECGOST_do_sign(h.data(), L, k.get()));
+    ASSERT_TRUE(sig);
+    KeyPtr pub(ECGOST_new(c.get())), wrong(ECGOST_new(c.get()));
+    ASSERT_EQ(ECPOINT_copy(pub->Q, k->Q), 1);
+    ASSERT_EQ(ECPOINT_copy(wrong->Q, k->Q), 1);
+    EXPECT_EQ(ECGOST_do_verify(other.data(), L, sig.get(), wrong.get()), 0);
+    EXPECT_EQ(ECGOST_do_verify(h.data(), L, sig.get(), pub.get()), 1);
+    ASSERT_NE(pub->Q->fbw, nullptr);
+    EXPECT_EQ(ec_fbw_built(pub->Q->fbw), nullptr);
+    EXPECT_EQ(ECGOST_do_verify(h.data(), L, sig.get(), pub.get()), 1);
+    const uint64_t* built = ec_fbw_built(pub->Q->fbw);
+    ASSERT_NE(built, nullptr);
+    test::PointPtr direct(ECPOINT_dup(k->Q));
+    ASSERT_EQ(ECPOINT_FBW_init(direct.get()), 1);
+    ASSERT_EQ(direct->fbw->count, pub->Q->fbw->count);
+    EXPECT_EQ(std::memcmp(built, direct->fbw->aff, static_cast<size_t>(direct->fbw->count) * 16 * 8), 0);
+    EXPECT_EQ(ECGOST_do_verify(h.data(), L, sig.get(), pub.get()), 1);
+    EXPECT_EQ(ECGOST_do_verify(other.data(), L, sig.get(), pub.get()), 0);
+  }
+}
+
+// A point no table can be built for fails its first verification as the
+// table build does: off the curve, or of order 4 (secp112r2's cofactor).
+TEST(EcgostVerify, PointWithoutUsableTableFailsTheFirstVerification) {
+  test::CurvePtr c(ECURVE_init(ECGOST_get_secp112r2()));
+  test::PointPtr off(ECPOINT_dup(c->G));
+  ASSERT_EQ(ECPOINT_to_affine(off.get()), 1);
+  BnOsslPtr y = test::ossl(off->Y);
+  ASSERT_EQ(::BN_add_word(y.get(), 1), 1);
+  ASSERT_EQ(bn_from_openssl(off->Y, y.get()), 1);
+  test::PointPtr small;
+  for (int x = 1; x < 200 && !small; x++) {
+    char text[64];
+    std::snprintf(text, sizeof text, "02%028X", x);
+    test::PointPtr R(ECPOINT_hex2point(nullptr, text, c.get()));
+    ERR_clear_error();
+    if (!R || !ECPOINT_mul_public(R.get(), c->q) || ECPOINT_is_infinity(R.get())) continue;
+    test::PointPtr twice(ECPOINT_dup(R.get()));
+    ASSERT_EQ(ECPOINT_add(twice.get(), R.get()), 1);
+    if (!ECPOINT_is_infinity(twice.get())) small = std::move(R);
+  }
+  ASSERT_TRUE(small);
+  BnPtr one = test::bn_hex("1");
+  ECGOST_SIG sig{one.get(), one.get()};
+  Bytes h(14, 0x44);
+  const struct {
+    const char* what;
+    const ECPOINT* Q;
+    int func;
+  } rows[] = {{"off the curve", off.get(), ECGOST_F_ECPOINT_LIES}, {"order 4", small.get(), ECGOST_F_ECPOINT_MUL}};
+  for (const auto& r : rows) {
+    KeyPtr pub(ECGOST_new(c.get()));
+    ASSERT_EQ(ECPOINT_copy(pub->Q, r.Q), 1) << r.what;
+    ERR_clear_error();
+    EXPECT_EQ(ECGOST_do_verify(h.data(), 14, &sig, pub.get()), -1) << r.what;
+    EXPECT_TRUE(ERR_check_error(ERR_LIB_ECGOST, r.func, ECGOST_R_ECGOST_LIB)) << r.what;
+    EXPECT_TRUE(ERR_check_error(ERR_LIB_ECGOST, ECGOST_F_ECPOINT_NEW, ECGOST_R_ECGOST_LIB)) << r.what;
+    EXPECT_EQ(pub->Q->fbw, nullptr) << r.what;
+    ERR_clear_error();
+  }
 }
 
 // A generator that replays scripted bytes (then 0x01 bytes).
