@@ -21,6 +21,9 @@ std::atomic<int> stat_tests{1};
 unsigned char test_block[RAND_TEST_BLOCK_SIZE];
 int block_pos = 0;
 int block_left = 0;
+// Raised under lock 17 by every install and uninstall: a block drawn from a
+// method before it is never handed out after it.
+uint64_t method_generation = 0;
 
 void empty_block() {
   secure_zero(test_block, sizeof test_block);
@@ -30,22 +33,47 @@ void empty_block() {
 
 #define RAND_LOCK() LockGuard rand_guard(CRYPTO_LOCK_RAND, __FILE__, __LINE__)
 
-// Fills the test block with one that passed the statistical tests; false
-// when the generator delivered short or ten blocks in a row failed.
-bool refill_tested(const RAND_METHOD* m) {
-  for (int attempt = 0; attempt < 10; attempt++) {
-    if (m->bytes(test_block, RAND_TEST_BLOCK_SIZE) != RAND_TEST_BLOCK_SIZE) {
-      empty_block();
-      return false;
+#define RAND_UNLOCK_HELD() CRYPTO_lock(CRYPTO_UNLOCK | CRYPTO_WRITE, CRYPTO_LOCK_RAND, __FILE__, __LINE__)
+#define RAND_RELOCK() CRYPTO_lock(CRYPTO_LOCK | CRYPTO_WRITE, CRYPTO_LOCK_RAND, __FILE__, __LINE__)
+
+enum class Refill { kDone, kFailed, kMethodChanged };
+
+// Fills the empty test block with one that passed the statistical tests;
+// kFailed when the generator delivered short or ten blocks in a row failed.
+// Entered and left with lock 17 held. Each block is drawn under the lock into
+// a block of the caller's own and tested with the lock released (the test
+// touches nothing shared); it is published under the lock only when its
+// method is still installed (else kMethodChanged) and no other caller filled
+// the test block meanwhile (then that one's bytes are used, this one dropped).
+Refill refill_tested(const RAND_METHOD* m) {
+  unsigned char own[RAND_TEST_BLOCK_SIZE];
+  Refill result = Refill::kFailed;
+  for (int attempt = 0; attempt < 10;) {
+    if (m->bytes(own, RAND_TEST_BLOCK_SIZE) != RAND_TEST_BLOCK_SIZE) break;
+    const uint64_t generation = method_generation;
+    RAND_UNLOCK_HELD();
+    const bool pass = FIPS140_2_rand_test(own, 0) != 0;
+    RAND_RELOCK();
+    if (generation != method_generation) {
+      result = Refill::kMethodChanged;
+      break;
     }
-    if (FIPS140_2_rand_test(test_block, 0)) {
+    if (block_left != 0) {
+      result = Refill::kDone;
+      break;
+    }
+    if (pass) {
+      std::memcpy(test_block, own, sizeof own);
       block_pos = 0;
       block_left = RAND_TEST_BLOCK_SIZE;
-      return true;
+      result = Refill::kDone;
+      break;
     }
+    attempt++;
   }
-  empty_block();
-  return false;
+  secure_zero(own, sizeof own);
+  if (result == Refill::kFailed) empty_block();
+  return result;
 }
 
 ERR_STRING_DATA RAND_str_functs[] = {
@@ -94,6 +122,7 @@ int RAND_set_rand_method(const RAND_METHOD* meth) {
   const RAND_METHOD* old = installed.load(std::memory_order_relaxed);
   if (old != nullptr && old != meth && old->cleanup != nullptr) old->cleanup();
   installed.store(meth, std::memory_order_release);
+  method_generation++;
   empty_block();
   return 1;
 }
@@ -106,6 +135,7 @@ int RAND_cleanup() {
   if (m == nullptr) return 0;
   if (m->cleanup != nullptr && m->cleanup() == 0) return 0;
   installed.store(nullptr, std::memory_order_release);
+  method_generation++;
   empty_block();
   return 1;
 }
@@ -127,41 +157,54 @@ int RAND_init(void* arg1, void* arg2) {
 
 int RAND_bytes(unsigned char* buf, int num) {
   RAND_LOCK();
-  const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
-  if (m == nullptr) return no_method(RAND_F_RAND_BYTES);
-  if (m->flags & RAND_FLAG_CHECK_FAILED) {
-    ERR_set_last_error(LAST_ERROR_NO_RANDOM);
-    VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_OPERATIONAL_CHECK_FAILED);
-    return 0;
-  }
-  if (m->bytes == nullptr || num < 1) return 0;
-  if (buf == nullptr) {
-    ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
-    VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, ERR_R_PASSED_NULL_PARAMETER);
-    return 0;
-  }
-  if (!stat_tests.load(std::memory_order_relaxed)) {
-    int r = m->bytes(buf, num);
-    if (r == num) return num;
-    ERR_set_last_error(LAST_ERROR_RANDOM_SHORT);
-    VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_RAND_LIB);
-    return r < 0 || r > num ? 0 : r;
-  }
   int done = 0;
-  while (done < num) {
-    if (block_left == 0 && !refill_tested(m)) {
-      ERR_set_last_error(LAST_ERROR_RANDOM_SHORT);
-      VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_RAND_LIB);
+  // A method replaced while a block was tested: the rest comes from the
+  // method installed now, checked as at the start of a call.
+  for (;;) {
+    const RAND_METHOD* m = installed.load(std::memory_order_relaxed);
+    if (m == nullptr) return done + no_method(RAND_F_RAND_BYTES);
+    if (m->flags & RAND_FLAG_CHECK_FAILED) {
+      ERR_set_last_error(LAST_ERROR_NO_RANDOM);
+      VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_OPERATIONAL_CHECK_FAILED);
       return done;
     }
-    int k = block_left < num - done ? block_left : num - done;
-    std::memcpy(buf + done, test_block + block_pos, static_cast<size_t>(k));
-    secure_zero(test_block + block_pos, static_cast<size_t>(k));
-    block_pos += k;
-    block_left -= k;
-    done += k;
+    if (m->bytes == nullptr || num < 1) return done;
+    if (buf == nullptr) {
+      ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
+      VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, ERR_R_PASSED_NULL_PARAMETER);
+      return 0;
+    }
+    if (!stat_tests.load(std::memory_order_relaxed)) {
+      const int want = num - done;
+      int r = m->bytes(buf + done, want);
+      if (r == want) return num;
+      ERR_set_last_error(LAST_ERROR_RANDOM_SHORT);
+      VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_RAND_LIB);
+      return done + (r < 0 || r > want ? 0 : r);
+    }
+    bool changed = false;
+    while (done < num) {
+      if (block_left == 0) {
+        const Refill r = refill_tested(m);
+        if (r == Refill::kFailed) {
+          ERR_set_last_error(LAST_ERROR_RANDOM_SHORT);
+          VORNA_ERR(RAND_ERRLIB, RAND_F_RAND_BYTES, RAND_R_RAND_LIB);
+          return done;
+        }
+        if (r == Refill::kMethodChanged) {
+          changed = true;
+          break;
+        }
+      }
+      int k = block_left < num - done ? block_left : num - done;
+      std::memcpy(buf + done, test_block + block_pos, static_cast<size_t>(k));
+      secure_zero(test_block + block_pos, static_cast<size_t>(k));
+      block_pos += k;
+      block_left -= k;
+      done += k;
+    }
+    if (!changed) return num;
   }
-  return num;
 }
 
 int RAND_is_pseudo() {
