@@ -1594,8 +1594,9 @@ inline void sqr_wide8_adx(uint64_t* t, const uint64_t* a) {
 }
 
 // pm_reduce8 in registers with MULX and the two carry chains: s = lo +
-// hi*c, its top word times c folded in, its carry as one more c, then s - m
-// (s + c modulo 2^512) where s + c carries out. Same result as pm_reduce8.
+// hi*c (a top word of at most c), then one pass adds (top + 1) * c and one
+// takes c back off unless that carried out of 512 bits: the value below 2m
+// minus m, or itself. Same result as pm_reduce8.
 inline void pm_reduce8_adx(uint64_t* r, const uint64_t* t, uint64_t c) {
   uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi, top;
   __asm__(
@@ -1634,7 +1635,9 @@ inline void pm_reduce8_adx(uint64_t* r, const uint64_t* t, uint64_t c) {
       "adcxq %[lo], %[r7]\n\t"
       "adoxq %[hi], %[top]\n\t"
       "adcq $0, %[top]\n\t"
-      // the top word times c, then the carry of that as one more c
+      // w = s + (top + 1) * c; w carries out exactly when s + top * c >= m,
+      // and then its low 512 bits are the result, else w - c is
+      "leaq 1(%[top]), %[top]\n\t"
       "imulq %%rdx, %[top]\n\t"
       "addq %[top], %[r0]\n\t"
       "adcq $0, %[r1]\n\t"
@@ -1645,43 +1648,16 @@ inline void pm_reduce8_adx(uint64_t* r, const uint64_t* t, uint64_t c) {
       "adcq $0, %[r6]\n\t"
       "adcq $0, %[r7]\n\t"
       "sbbq %[top], %[top]\n\t"
+      "notq %[top]\n\t"
       "andq %%rdx, %[top]\n\t"
-      "addq %[top], %[r0]\n\t"
-      "adcq $0, %[r1]\n\t"
-      "adcq $0, %[r2]\n\t"
-      "adcq $0, %[r3]\n\t"
-      "adcq $0, %[r4]\n\t"
-      "adcq $0, %[r5]\n\t"
-      "adcq $0, %[r6]\n\t"
-      "adcq $0, %[r7]\n\t"
-      // s >= m exactly when s + c carries out: then add c (s - m mod 2^512)
-      "movq %[r0], %[lo]\n\t"
-      "addq %%rdx, %[lo]\n\t"
-      "movq %[r1], %[lo]\n\t"
-      "adcq $0, %[lo]\n\t"
-      "movq %[r2], %[lo]\n\t"
-      "adcq $0, %[lo]\n\t"
-      "movq %[r3], %[lo]\n\t"
-      "adcq $0, %[lo]\n\t"
-      "movq %[r4], %[lo]\n\t"
-      "adcq $0, %[lo]\n\t"
-      "movq %[r5], %[lo]\n\t"
-      "adcq $0, %[lo]\n\t"
-      "movq %[r6], %[lo]\n\t"
-      "adcq $0, %[lo]\n\t"
-      "movq %[r7], %[lo]\n\t"
-      "adcq $0, %[lo]\n\t"
-      "sbbq %[top], %[top]\n\t"
-      "andq %%rdx, %[top]\n\t"
-      "addq %[top], %[r0]\n\t"
-      "adcq $0, %[r1]\n\t"
-      "adcq $0, %[r2]\n\t"
-      "adcq $0, %[r3]\n\t"
-      "adcq $0, %[r4]\n\t"
-      "adcq $0, %[r5]\n\t"
-      "adcq $0, %[r6]\n\t"
-      "adcq $0, %[r7]\n\t"
-
+      "subq %[top], %[r0]\n\t"
+      "sbbq $0, %[r1]\n\t"
+      "sbbq $0, %[r2]\n\t"
+      "sbbq $0, %[r3]\n\t"
+      "sbbq $0, %[r4]\n\t"
+      "sbbq $0, %[r5]\n\t"
+      "sbbq $0, %[r6]\n\t"
+      "sbbq $0, %[r7]\n\t"
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
         [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi), [top] "=&r"(top)
       : [t] "r"(t), "d"(c), "m"(*reinterpret_cast<const uint64_t(*)[16]>(t))
