@@ -293,9 +293,12 @@ inline void pm_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint
     else
       mul_wide4(t, a, b);
   }
-  else if constexpr (N == 8)
-    mul_wide8(t, a, b);
-  else
+  else if constexpr (N == 8) {
+    if (have_adx)
+      mul_wide8_adx(t, a, b);
+    else
+      mul_wide8(t, a, b);
+  } else
 #endif
     mul_wide<N>(t, a, b);
 #if defined(__x86_64__)
@@ -303,7 +306,10 @@ inline void pm_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const uint
     pm_reduce4(r, t, f->c);
     return;
   } else if constexpr (N == 8) {
-    pm_reduce8(r, t, f->c);
+    if (have_adx)
+      pm_reduce8_adx(r, t, f->c);
+    else
+      pm_reduce8(r, t, f->c);
     return;
   }
 #endif
@@ -319,9 +325,12 @@ inline void pm_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
       mul_wide4_adx(t, a, a);
     else
       sqr_wide4(t, a);
-  } else if constexpr (N == 8)
-    sqr_wide8(t, a);
-  else
+  } else if constexpr (N == 8) {
+    if (have_adx)
+      sqr_wide8_adx(t, a);
+    else
+      sqr_wide8(t, a);
+  } else
 #endif
     sqr_wide<N>(t, a);
 #if defined(__x86_64__)
@@ -329,7 +338,10 @@ inline void pm_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
     pm_reduce4(r, t, f->c);
     return;
   } else if constexpr (N == 8) {
-    pm_reduce8(r, t, f->c);
+    if (have_adx)
+      pm_reduce8_adx(r, t, f->c);
+    else
+      pm_reduce8(r, t, f->c);
     return;
   }
 #endif

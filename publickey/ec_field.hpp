@@ -59,8 +59,13 @@ inline void ec_fe_mul(const EC_FIELD* f, uint64_t* r, const uint64_t* a, const u
   }
   if (f->direct && f->words == 8) {
     uint64_t t[16];
-    ec_asm::mul_wide8(t, a, b);
-    ec_asm::pm_reduce8(r, t, f->c);
+    if (ec_asm::have_adx) {
+      ec_asm::mul_wide8_adx(t, a, b);
+      ec_asm::pm_reduce8_adx(r, t, f->c);
+    } else {
+      ec_asm::mul_wide8(t, a, b);
+      ec_asm::pm_reduce8(r, t, f->c);
+    }
     return;
   }
 #endif
@@ -80,8 +85,13 @@ inline void ec_fe_sqr(const EC_FIELD* f, uint64_t* r, const uint64_t* a) {
   }
   if (f->direct && f->words == 8) {
     uint64_t t[16];
-    ec_asm::sqr_wide8(t, a);
-    ec_asm::pm_reduce8(r, t, f->c);
+    if (ec_asm::have_adx) {
+      ec_asm::sqr_wide8_adx(t, a);
+      ec_asm::pm_reduce8_adx(r, t, f->c);
+    } else {
+      ec_asm::sqr_wide8(t, a);
+      ec_asm::pm_reduce8(r, t, f->c);
+    }
     return;
   }
 #endif

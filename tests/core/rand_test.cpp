@@ -1,8 +1,12 @@
 // The random-number service with a generator method of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/err.hpp"
@@ -201,6 +205,71 @@ TEST_F(RandService, StatTestSwitch) {
   RAND_set_stat_tests(0);
   EXPECT_EQ(RAND_get_stat_tests(), 0);
   EXPECT_EQ(RAND_operational_check(), 1);
+}
+
+// Two methods whose blocks are recorded chunk by chunk (called under lock 17,
+// like every method); 25-byte draws stay aligned to the 2,500-byte blocks.
+constexpr int kChunk = 25;
+struct Recorded {
+  std::mt19937 gen;
+  std::set<std::string> chunks;
+};
+Recorded rec_a{std::mt19937{1}, {}}, rec_b{std::mt19937{2}, {}};
+int recorded_bytes(Recorded& r, unsigned char* buf, int num) {
+  for (int i = 0; i < num; i++) buf[i] = static_cast<unsigned char>(r.gen());
+  for (int i = 0; i + kChunk <= num; i += kChunk) r.chunks.emplace(reinterpret_cast<char*>(buf + i), kChunk);
+  return num;
+}
+int bytes_a(unsigned char* buf, int num) { return recorded_bytes(rec_a, buf, num); }
+int bytes_b(unsigned char* buf, int num) { return recorded_bytes(rec_b, buf, num); }
+const RAND_METHOD meth_a = {nullptr, bytes_a, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+const RAND_METHOD meth_b = {nullptr, bytes_b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+
+// Threads drawing tested bytes while one thread switches between two methods:
+// no chunk is handed out twice, each comes from a delivered block, and a draw
+// right after an install always comes from the method just installed.
+TEST_F(RandService, ThreadsShareTestedBlocksAcrossMethodChanges) {
+  RAND_set_stat_tests(1);
+  RAND_set_rand_method(&meth_a);
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<std::string>> got(6);
+  std::vector<std::thread> ts;
+  for (size_t t = 0; t < got.size(); t++) {
+    ts.emplace_back([&, t] {
+      unsigned char b[kChunk];
+      while (!stop.load() && got[t].size() < 4000) {
+        if (RAND_bytes(b, kChunk) == kChunk) got[t].emplace_back(reinterpret_cast<char*>(b), kChunk);
+      }
+    });
+  }
+  std::vector<std::string> after_a, after_b;
+  unsigned char b[kChunk];
+  for (int round = 0; round < 150; round++) {
+    RAND_set_rand_method(&meth_b);
+    EXPECT_EQ(RAND_bytes(b, kChunk), kChunk);
+    after_b.emplace_back(reinterpret_cast<char*>(b), kChunk);
+    RAND_set_rand_method(&meth_a);
+    EXPECT_EQ(RAND_bytes(b, kChunk), kChunk);
+    after_a.emplace_back(reinterpret_cast<char*>(b), kChunk);
+  }
+  stop = true;
+  for (auto& t : ts) t.join();
+  RAND_set_rand_method(nullptr);  // nothing calls the methods from here on
+
+  for (const auto& c : after_a) EXPECT_EQ(rec_a.chunks.count(c), 1u);
+  for (const auto& c : after_b) EXPECT_EQ(rec_b.chunks.count(c), 1u);
+  std::set<std::string> seen(after_a.begin(), after_a.end());
+  seen.insert(after_b.begin(), after_b.end());
+  size_t total = after_a.size() + after_b.size();
+  for (const auto& g : got) {
+    total += g.size();
+    for (const auto& c : g) {
+      EXPECT_TRUE(rec_a.chunks.count(c) + rec_b.chunks.count(c) == 1);
+      seen.insert(c);
+    }
+  }
+  EXPECT_EQ(seen.size(), total);  // never handed out twice
+  EXPECT_GT(total, 2 * 150u);
 }
 
 TEST(RandTexts, LoadedAtStartUp) {

@@ -358,8 +358,8 @@ TEST(Field, ShortReductionCarries) {
 }
 
 #if defined(__x86_64__)
-// The 4-word products by columns and by MULX rows agree on words of every
-// shape (the carries of all-ones words included) over the full 256 bits.
+// The products by columns and by MULX rows agree on words of every shape
+// (the carries of all-ones words included) over the full width.
 TEST(Field, WideProductFormsAgree) {
   if (!ec_asm::have_adx) GTEST_SKIP() << "no BMI2/ADX on this processor";
   std::mt19937_64 rng(13);
@@ -383,6 +383,27 @@ TEST(Field, WideProductFormsAgree) {
     ec_asm::mul_wide4_adx(t2, a, a);
     ec_asm::sqr_wide4(t1, a);
     ASSERT_EQ(std::memcmp(t1, t2, sizeof t1), 0) << n;
+  }
+  // The 8-word MULX product and square, and the reduction modulo 2^512 - c
+  // in registers on any 16-word input (the tc26 c and the largest c allowed).
+  for (int n = 0; n < 20000; n++) {
+    uint64_t a[8], b[8], t1[16], t2[16], r1[8], r2[8];
+    for (int i = 0; i < 8; i++) {
+      a[i] = word();
+      b[i] = word();
+    }
+    ec_asm::mul_wide8(t1, a, b);
+    ec_asm::mul_wide8_adx(t2, a, b);
+    ASSERT_EQ(std::memcmp(t1, t2, sizeof t1), 0) << n;
+    ec_asm::sqr_wide8(t1, a);
+    ec_asm::sqr_wide8_adx(t2, a);
+    ASSERT_EQ(std::memcmp(t1, t2, sizeof t1), 0) << n;
+    for (uint64_t c : {uint64_t{569}, uint64_t{0xFFFFFFFF}}) {
+      for (int i = 0; i < 16; i++) t1[i] = word();
+      ec_asm::pm_reduce8(r1, t1, c);
+      ec_asm::pm_reduce8_adx(r2, t1, c);
+      ASSERT_EQ(std::memcmp(r1, r2, sizeof r1), 0) << n << " c=" << c;
+    }
   }
 }
 #endif
