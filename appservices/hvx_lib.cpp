@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "appservices/err_text.hpp"
 #include "appservices/hvx.hpp"
 #include "core/asn1_lib.hpp"
 #include "core/bio.hpp"
@@ -59,20 +60,7 @@ char* HVX_Dump(const char* label, const unsigned char* data, int len) {
     HVX_ERR(HVX_F_DUMP, ERR_R_INTERNAL_ERROR);
     return nullptr;
   }
-  ::BIO_printf(b, "%li: %s (%i):\n", static_cast<long>(CRYPTO_thread_id()), label != nullptr ? label : "", len);
-  if (len > 0) vorna::BIO_dump(b, data, len);
-  char* p = nullptr;
-  long n = ::BIO_ctrl(b, BIO_CTRL_INFO, 0, &p);
-  char* ret = nullptr;
-  if (n > 0 && p != nullptr) {
-    ret = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-    if (ret != nullptr) {
-      std::memcpy(ret, p, static_cast<size_t>(n));
-      ret[n] = '\0';
-    }
-  }
-  // The dump may show key bytes: the stream's memory is wiped before release.
-  if (p != nullptr && n > 0) secure_zero(p, static_cast<size_t>(n));
+  char* ret = dump_text(b, label, data, len);
   ::BIO_free(b);
   return ret;
 }

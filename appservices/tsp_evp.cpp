@@ -9,6 +9,7 @@
 #include <string>
 
 #include "appservices/tsp_evp.hpp"
+#include "appservices/err_text.hpp"
 #include "core/asn1_lib.hpp"
 #include "core/bio.hpp"
 #include "core/lock.hpp"
@@ -34,38 +35,6 @@ std::atomic<int> algorithm_format{0};
 int in_range(int format, unsigned top) { return static_cast<unsigned>(format) <= top ? format : -1; }
 
 int charset_code(int code) { return code >= SYMSET_CP1251 && code <= SYMSET_UCS2BE ? code : SYMSET_UTF8; }
-
-// The queue as text lines without taking it: the ring's positions and codes
-// are saved, every entry is taken and printed, then the ring is put back.
-// The entries' files, lines and data stay in their slots throughout.
-bool queue_text(ERR_STATE* es, std::string* out) {
-  const int top = es->top;
-  const int bottom = es->bottom;
-  uint64_t codes[ERR_NUM_ERRORS];
-  std::memcpy(codes, es->err_buffer, sizeof codes);
-  const unsigned long tid = CRYPTO_thread_id();
-  bool ok = true;
-  try {
-    const char* file;
-    const char* data;
-    int line, flags;
-    char text[256];
-    char head[600];
-    while (const unsigned long e = ERR_get_error_line_data(&file, &line, &data, &flags)) {
-      ERR_error_string(e, text);
-      std::snprintf(head, sizeof head, "%lu:%s:%s:%d:", tid, text, file, line);
-      out->append(head);
-      if ((flags & ERR_TXT_STRING) != 0 && data != nullptr) out->append(data);
-      out->push_back('\n');
-    }
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  es->top = top;
-  es->bottom = bottom;
-  std::memcpy(es->err_buffer, codes, sizeof codes);
-  return ok;
-}
 
 // Whether the PSE generator runs, without the last error the probe sets.
 bool rand_running() {
@@ -104,49 +73,14 @@ int TSP_HaveError() { return CADB_have_error(); }
 
 int TSP_GetErrorString(char* buf, int* len) {
   if (len == nullptr) return 0;
-  ERR_STATE* es = ERR_peek_error() != 0 ? ERR_get_state() : nullptr;
-  if (es == nullptr) {
-    *len = 0;
-    ERR_remove_state(0);
-    return 1;
-  }
-  std::string text;
-  if (!queue_text(es, &text)) return 0;
-  if (text.size() >= static_cast<size_t>(INT32_MAX)) return 0;
-  const int need = static_cast<int>(text.size()) + 1;
-  if (buf == nullptr) {
-    *len = need;
-    return 1;
-  }
-  if (*len < need) {
-    // Nothing is written, so nothing is delivered: the queue stays.
-    *len = need;
-    return 0;
-  }
-  std::memcpy(buf, text.c_str(), static_cast<size_t>(need));
-  *len = need;
-  ERR_remove_state(0);
-  return 1;
+  return deliver_error_text(buf, len);
 }
 
 char* TSP_Dump(const char* title, const unsigned char* data, int len) {
   if (data == nullptr) return nullptr;
   ::BIO* b = ::BIO_new(::BIO_s_mem());
   if (b == nullptr) return nullptr;
-  ::BIO_printf(b, "%li: %s (%i):\n", static_cast<long>(CRYPTO_thread_id()), title != nullptr ? title : "", len);
-  if (len > 0) vorna::BIO_dump(b, data, len);
-  char* p = nullptr;
-  const long n = ::BIO_ctrl(b, BIO_CTRL_INFO, 0, &p);
-  char* ret = nullptr;
-  if (n > 0 && p != nullptr) {
-    ret = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-    if (ret != nullptr) {
-      std::memcpy(ret, p, static_cast<size_t>(n));
-      ret[n] = '\0';
-    }
-  }
-  // The dump may show secret bytes: the stream's memory is wiped first.
-  if (p != nullptr && n > 0) secure_zero(p, static_cast<size_t>(n));
+  char* ret = dump_text(b, title, data, len);
   ::BIO_free(b);
   return ret;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "appservices/tvks.hpp"
+#include "appservices/err_text.hpp"
 #include "core/err.hpp"
 #include "core/err_str.hpp"
 #include "core/lock.hpp"
@@ -19,38 +20,6 @@ namespace vorna {
 namespace {
 
 constexpr size_t kPathMax = 1024;
-
-// The queue as text lines without taking it: the ring positions and codes are
-// saved, every entry is taken and printed, then the ring is put back.
-bool queue_text(ERR_STATE* es, std::string* out) {
-  const int top = es->top;
-  const int bottom = es->bottom;
-  uint64_t codes[ERR_NUM_ERRORS];
-  std::memcpy(codes, es->err_buffer, sizeof codes);
-  const unsigned long t = CRYPTO_thread_id();
-  bool ok = true;
-  try {
-    const char *file, *data;
-    int line, flags;
-    char text[256];
-    for (;;) {
-      const unsigned long e = ERR_get_error_line_data(&file, &line, &data, &flags);
-      if (e == 0) break;
-      ERR_error_string(e, text);
-      char head[600];
-      std::snprintf(head, sizeof head, "%lu:%s:%s:%d:", t, text, file, line);
-      out->append(head);
-      if ((flags & ERR_TXT_STRING) != 0 && data != nullptr) out->append(data);
-      out->push_back('\n');
-    }
-  } catch (...) {
-    ok = false;
-  }
-  es->top = top;
-  es->bottom = bottom;
-  std::memcpy(es->err_buffer, codes, sizeof codes);
-  return ok;
-}
 
 }  // namespace
 
@@ -124,28 +93,7 @@ int TVKS_GetErrorString(char* buf, int* len) {
     ERR_set_last_error(LAST_ERROR_BAD_ARGUMENT);
     return 0;
   }
-  ERR_STATE* es = ERR_peek_error() != 0 ? ERR_get_state() : nullptr;
-  if (es == nullptr) {
-    *len = 0;
-    ERR_remove_state(0);
-    return 1;
-  }
-  std::string text;
-  if (!queue_text(es, &text)) return 0;
-  const int need = static_cast<int>(text.size()) + 1;
-  if (buf == nullptr) {
-    *len = need;
-    return 1;
-  }
-  if (*len < need) {
-    // Nothing written and the queue kept: a short buffer is no delivery.
-    *len = need;
-    return 0;
-  }
-  std::memcpy(buf, text.c_str(), static_cast<size_t>(need));
-  *len = need;
-  ERR_remove_state(0);
-  return 1;
+  return deliver_error_text(buf, len);
 }
 
 }  // namespace vorna
