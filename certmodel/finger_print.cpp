@@ -8,6 +8,7 @@
 #include "certmodel/x509_name_text.hpp"
 #include "core/bio.hpp"
 #include "core/err.hpp"
+#include "core/lock.hpp"
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
 #include "core/charset.hpp"
@@ -111,6 +112,27 @@ BUFFER* EVP_PKEY_get_finger_print(EVP_PKEY* key) {
   BUFFER* b = nullptr;
   if (EVP_PKEY_get_keyid(key, EVP_rus_hash(), out, &n) == 1) b = BUFFER_fill(out, static_cast<int>(n));
   if (b == nullptr) VORNA_ERR(kLibCadb, CADB_F_FINGER_PRINT_GET, CADB_R_FINGER_PRINT);
+  return b;
+}
+
+BUFFER* X509_PUBKEY_get_finger_print(X509_PUBKEY* spki, EVP_PKEY* key) {
+  if (spki == nullptr || key == nullptr) return EVP_PKEY_get_finger_print(key);
+  {
+    LockGuard g(CRYPTO_LOCK_EVP_PKEY, __FILE__, __LINE__);
+    if (spki->pkey == key && spki->finger_print_length > 0) {
+      BUFFER* b = BUFFER_fill(spki->finger_print, spki->finger_print_length);
+      if (b == nullptr) VORNA_ERR(kLibCadb, CADB_F_FINGER_PRINT_GET, CADB_R_FINGER_PRINT);
+      return b;
+    }
+  }
+  BUFFER* b = EVP_PKEY_get_finger_print(key);
+  if (b != nullptr && b->length > 0 && static_cast<size_t>(b->length) <= sizeof spki->finger_print) {
+    LockGuard g(CRYPTO_LOCK_EVP_PKEY, __FILE__, __LINE__);
+    if (spki->pkey == key) {
+      std::memcpy(spki->finger_print, b->data, static_cast<size_t>(b->length));
+      spki->finger_print_length = b->length;
+    }
+  }
   return b;
 }
 
