@@ -97,8 +97,14 @@ TEST_P(FingerPrintCert, KeyAndNameDigestsEqualTheEngine) {
   X509_NAME* subject = X509_get_subject_name(x.get());
   EXPECT_EQ(hex_of(BufPtr(X509_NAME_get_digest(subject, 0)).get()), reversed(r.subj94));
   const Bytes der = test::name_der(subject);
-  EXPECT_EQ(hex_of(BufPtr(X509_NAME_finger_print(subject)).get()),
-            hex_of(BufPtr(FINGER_PRINT_get(NID_RUS_HASH, der.data(), static_cast<int>(der.size()))).get()));
+  const std::string name_fp =
+      hex_of(BufPtr(FINGER_PRINT_get(NID_RUS_HASH, der.data(), static_cast<int>(der.size()))).get());
+  EXPECT_EQ(hex_of(BufPtr(X509_NAME_finger_print(subject)).get()), name_fp);
+  // Again, from the kept fingerprints; the issuer's name is another one.
+  EXPECT_EQ(hex_of(BufPtr(X509_NAME_finger_print(subject)).get()), name_fp);
+  const Bytes issuer = test::name_der(X509_get_issuer_name(x.get()));
+  EXPECT_EQ(hex_of(BufPtr(X509_NAME_finger_print(X509_get_issuer_name(x.get()))).get()),
+            hex_of(BufPtr(FINGER_PRINT_get(NID_RUS_HASH, issuer.data(), static_cast<int>(issuer.size()))).get()));
   EXPECT_EQ(codes(), std::vector<Code>{});
 }
 
