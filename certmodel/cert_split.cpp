@@ -40,6 +40,25 @@ bool split_name(X509_NAME* name, ATTRIBUTE** list, BUFFER** text, BUFFER** finge
          (*finger = X509_NAME_finger_print(name)) != nullptr;
 }
 
+// True when both names hold the same encoding, so that their views agree.
+bool same_encoding(const X509_NAME* a, const X509_NAME* b) {
+  if (a == nullptr || b == nullptr || a->modified || b->modified || a->bytes == nullptr || b->bytes == nullptr)
+    return false;
+  return a->bytes->length == b->bytes->length &&
+         std::memcmp(a->bytes->data, b->bytes->data, static_cast<size_t>(a->bytes->length)) == 0;
+}
+
+BUFFER* copy_buffer(const BUFFER* b) { return b != nullptr ? BUFFER_fill(b->data, b->length) : nullptr; }
+
+// The issuer's views as copies of the subject's (the same name).
+bool copy_subject_views(CERT* cert) {
+  for (const ATTRIBUTE* a = cert->subject; a != nullptr; a = a->next)
+    if (ATTRIBUTE_add_ex(&cert->issuer, a->nid, a->value, a->length, a->type) == nullptr) return false;
+  if (cert->subject == nullptr) return true;
+  return (cert->issuer_text = copy_buffer(cert->subject_text)) != nullptr &&
+         (cert->issuer_fingerprint = copy_buffer(cert->subject_fingerprint)) != nullptr;
+}
+
 // Only the extension views: what the key-usage checks need, for any key.
 CERT* split_extensions(X509* x509) {
   if (x509 == nullptr || x509->cert_info == nullptr) return nullptr;
@@ -177,7 +196,9 @@ CERT* CERT_split(X509* x509, long) {
   }
   if (reason == 0 &&
       (!split_name(ci->subject, &cert->subject, &cert->subject_text, &cert->subject_fingerprint) ||
-       !split_name(ci->issuer, &cert->issuer, &cert->issuer_text, &cert->issuer_fingerprint))) {
+       !(same_encoding(ci->subject, ci->issuer)
+             ? copy_subject_views(cert)
+             : split_name(ci->issuer, &cert->issuer, &cert->issuer_text, &cert->issuer_fingerprint)))) {
     reason = kCadbLib;
   }
   if (reason == 0 && X509_NAME_cmp(ci->subject, ci->issuer) == 0) cert->self_issued = 1;
@@ -190,7 +211,7 @@ CERT* CERT_split(X509* x509, long) {
       cert->pkey_usage_period = static_cast<const CADB_PKEY_USAGE_PERIOD*>(p->value.ptr);
     }
   }
-  if (reason == 0 && (cert->key_fingerprint = EVP_PKEY_get_finger_print(key)) == nullptr) reason = kCadbLib;
+  if (reason == 0 && (cert->key_fingerprint = X509_PUBKEY_get_finger_print(ci->key, key)) == nullptr) reason = kCadbLib;
   EVP_PKEY_free(key);
   if (reason != 0) {
     CERT_free(cert);
@@ -198,6 +219,13 @@ CERT* CERT_split(X509* x509, long) {
     VORNA_ERR(kLib, CADB_F_CERT_SPLIT, kCadbLib);
     return nullptr;
   }
+  return cert;
+}
+
+CERT* CERT_split_checks(X509* x509) {
+  CERT* cert = split_extensions(x509);
+  if (cert != nullptr && x509->cert_info->version != nullptr)
+    cert->version = static_cast<int>(::ASN1_INTEGER_get(x509->cert_info->version));
   return cert;
 }
 

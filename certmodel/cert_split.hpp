@@ -75,6 +75,10 @@ void CERT_free(CERT* cert);
 // 124) without a public key, (66, 148, 111) for a time that does not read,
 // and (66, 148, 66) last after any failure.
 CERT* CERT_split(X509* x509, long flags);
+// A view of x509 holding a new reference with only its version and extension
+// views, what the issuer checks of a verification read; NULL when the
+// extensions do not parse or memory is short (nothing queued).
+CERT* CERT_split_checks(X509* x509);
 // Mode 0 tries DER, PEM, then the data as bare base64 in a PEM armour
 // (clearing the queue between tries); 1 DER; 2 PEM; others (66, 145, 102).
 CERT* CERT_read_buffer(int mode, const void* data, int length, long flags);

@@ -8,6 +8,7 @@
 #include "certmodel/x509_name_text.hpp"
 #include "core/bio.hpp"
 #include "core/err.hpp"
+#include "core/lock.hpp"
 #include "core/obj.hpp"
 #include "core/obj_mac.hpp"
 #include "core/charset.hpp"
@@ -114,13 +115,74 @@ BUFFER* EVP_PKEY_get_finger_print(EVP_PKEY* key) {
   return b;
 }
 
+BUFFER* X509_PUBKEY_get_finger_print(X509_PUBKEY* spki, EVP_PKEY* key) {
+  if (spki == nullptr || key == nullptr) return EVP_PKEY_get_finger_print(key);
+  {
+    LockGuard g(CRYPTO_LOCK_EVP_PKEY, __FILE__, __LINE__);
+    if (spki->pkey == key && spki->finger_print_length > 0) {
+      BUFFER* b = BUFFER_fill(spki->finger_print, spki->finger_print_length);
+      if (b == nullptr) VORNA_ERR(kLibCadb, CADB_F_FINGER_PRINT_GET, CADB_R_FINGER_PRINT);
+      return b;
+    }
+  }
+  BUFFER* b = EVP_PKEY_get_finger_print(key);
+  if (b != nullptr && b->length > 0 && static_cast<size_t>(b->length) <= sizeof spki->finger_print) {
+    LockGuard g(CRYPTO_LOCK_EVP_PKEY, __FILE__, __LINE__);
+    if (spki->pkey == key) {
+      std::memcpy(spki->finger_print, b->data, static_cast<size_t>(b->length));
+      spki->finger_print_length = b->length;
+    }
+  }
+  return b;
+}
+
+namespace {
+
+// The fingerprints of the names seen last, by their DER: chain verification
+// fingerprints the same issuer names again and again. Under lock 30, as the
+// other cached name texts.
+struct NameFingerPrint {
+  std::string der;
+  unsigned char digest[32];
+};
+constexpr size_t kKeptNames = 8;
+constexpr size_t kKeptNameSize = 1024;
+NameFingerPrint g_names[kKeptNames];
+size_t g_next_name = 0;
+
+}  // namespace
+
 BUFFER* X509_NAME_finger_print(X509_NAME* name) {
   const std::string der = name != nullptr ? name_der(name) : std::string();
   if (der.empty()) {
     VORNA_ERR(kLibCadb, CADB_F_FINGER_PRINT_GET, CADB_R_FINGER_PRINT);
     return nullptr;
   }
-  return digest_buffer(EVP_rus_hash(), der.data(), der.size(), CADB_F_FINGER_PRINT_GET, CADB_R_FINGER_PRINT);
+  const bool keep = der.size() <= kKeptNameSize;
+  if (keep) {
+    LockGuard g(CRYPTO_LOCK_ASN1, __FILE__, __LINE__);
+    for (const NameFingerPrint& n : g_names) {
+      if (n.der == der) {
+        BUFFER* b = BUFFER_fill(n.digest, sizeof n.digest);
+        if (b == nullptr) VORNA_ERR(kLibCadb, CADB_F_FINGER_PRINT_GET, CADB_R_FINGER_PRINT);
+        return b;
+      }
+    }
+  }
+  BUFFER* b = digest_buffer(EVP_rus_hash(), der.data(), der.size(), CADB_F_FINGER_PRINT_GET, CADB_R_FINGER_PRINT);
+  if (keep && b != nullptr && b->length == static_cast<int>(sizeof g_names[0].digest)) {
+    try {
+      LockGuard g(CRYPTO_LOCK_ASN1, __FILE__, __LINE__);
+      NameFingerPrint& n = g_names[g_next_name];
+      n.der.clear();  // matches nothing should the copy fail
+      n.der = der;
+      std::memcpy(n.digest, b->data, sizeof n.digest);
+      g_next_name = (g_next_name + 1) % kKeptNames;
+    } catch (...) {
+      // Not kept: the next call digests again.
+    }
+  }
+  return b;
 }
 
 X509_NAME* X509_NAME_canonical(const X509_NAME* name) {

@@ -7,6 +7,7 @@
 #include "certmodel/x509_name.hpp"
 #include "core/buffer.hpp"
 #include "publickey/evp.hpp"
+#include "publickey/x509_pubkey.hpp"
 
 namespace vorna {
 
@@ -22,6 +23,9 @@ int EVP_PKEY_get_keyid(EVP_PKEY* pkey, const EVP_MD* md, unsigned char* out, uns
 // The 32-byte "RUS-HASH" digest of the key's subjectPublicKey bits; NULL with
 // (66, 237, 66) on failure.
 BUFFER* EVP_PKEY_get_finger_print(EVP_PKEY* key);
+// The same for key, the cached key of spki, made once and kept beside it;
+// another key is fingerprinted as above.
+BUFFER* X509_PUBKEY_get_finger_print(X509_PUBKEY* spki, EVP_PKEY* key);
 // The "RUS-HASH" digest of the name's DER; NULL with (66, 237, 66) on failure.
 BUFFER* X509_NAME_finger_print(X509_NAME* name);
 // The "RUS-HASH-CP" digest of the name's DER, or with canonical not 0 of the

@@ -60,13 +60,14 @@ ATTRIBUTE* X509_NAME_split(const X509_NAME* name) {
   const int n = name != nullptr ? stack_num(name->entries) : 0;
   if (n <= 0) return nullptr;
   ATTRIBUTE* head = nullptr;
-  bool ok = true;
+  // One memory stream, emptied before each entry.
+  ::BIO* mem = ::BIO_new(BIO_s_mem());
+  bool ok = mem != nullptr;
   try {
     for (int i = 0; ok && i < n; ++i) {
       const X509_NAME_ENTRY* ne = stack_value(name->entries, i);
       const int nid = ne->object != nullptr ? OBJ_obj2nid(ne->object) : 0;
-      ::BIO* mem = ::BIO_new(BIO_s_mem());
-      if (mem == nullptr) {
+      if (i > 0 && ::BIO_ctrl(mem, BIO_CTRL_RESET, 0, nullptr) != 1) {
         ok = false;
         break;
       }
@@ -86,11 +87,11 @@ ATTRIBUTE* X509_NAME_split(const X509_NAME* name) {
         const long len = ::BIO_ctrl(mem, BIO_CTRL_INFO, 0, &p);
         ok = ATTRIBUTE_add_ex(&head, nid, len > 0 ? p : "", len > 0 ? static_cast<int>(len) : 0, type) != nullptr;
       }
-      ::BIO_free(mem);
     }
   } catch (...) {
     ok = false;
   }
+  ::BIO_free(mem);
   if (!ok) {
     ATTRIBUTE_free(head);
     VORNA_ERR(kLibCadb, CADB_F_X509_NAME_SPLIT, CADB_R_X509_NAME_SPLIT);

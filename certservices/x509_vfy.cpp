@@ -335,7 +335,13 @@ int CERT_verify_callback(int ok, X509_STORE_CTX* ctx) {
   for (int i = 0, n = stack_num(rec->views); i < n && view == nullptr; ++i)
     if (stack_value(rec->views, i)->x509 == ctx->current_cert) view = stack_value(rec->views, i);
   if (view == nullptr) {
-    {
+    // A view first needed at depth 0 is the target's own, which only hands
+    // its errors, CRL and depth to the caller's view: when that view was
+    // split from the same certificate, the checks' fields are enough.
+    const CERT* t = rec->target;
+    if (ctx->error_depth == 0 && t != nullptr && t->x509 == ctx->current_cert && t->key_fingerprint != nullptr) {
+      view = CERT_split_checks(ctx->current_cert);
+    } else {
       // Splitting fingerprints the certificate's cached key, which other
       // verifications of the same store share.
       LockGuard g(CRYPTO_LOCK_X509, __FILE__, __LINE__);
@@ -405,7 +411,7 @@ int _CERT_verify(CERT* cert, X509_STORE* store, Stack<CERT>* certs, Stack<CRL>* 
   // This verification's own walk and callback; the store is left as it is.
   ctx.verify = CADB_verify;
   ctx.verify_cb = CERT_verify_callback;
-  X509_VERIFY_RECORD rec{stack_new<CERT>(), extra, time, mask, nullptr};
+  X509_VERIFY_RECORD rec{stack_new<CERT>(), extra, time, mask, nullptr, cert};
   int failed = 0;
   if (rec.views == nullptr || !X509_STORE_CTX_set_ex_data(&ctx, 0, &rec)) {
     failed = 1;

@@ -30,6 +30,7 @@ struct X509_VERIFY_RECORD {
   const struct tm* time;    // NULL: now
   uint64_t mask;
   X509_CRL* current_crl;
+  const CERT* target;       // the caller's view of the target, or NULL
 };
 
 // Gives the domain parameters of the first key of the chain that has them

@@ -95,6 +95,7 @@ X509_PUBKEY* d2i_X509_PUBKEY(X509_PUBKEY** a, const unsigned char** pp, long len
       LockGuard lock(CRYPTO_LOCK_EVP_PKEY, __FILE__, __LINE__);
       old = ret->pkey;
       ret->pkey = nullptr;
+      ret->finger_print_length = 0;
     }
     EVP_PKEY_free(old);
   }

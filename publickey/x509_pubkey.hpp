@@ -15,6 +15,9 @@ struct X509_PUBKEY {
   X509_ALGOR* algor;
   ::ASN1_STRING* public_key;  // BIT STRING
   EVP_PKEY* pkey;             // cached key (one reference), NULL until decoded or set
+  // The fingerprint of the cached key, once made (lock 10); 0 long until then.
+  unsigned char finger_print[64];
+  int finger_print_length;
 };
 
 // An empty algorithm identifier and an empty BIT STRING, no key; (13, 215,

@@ -2,7 +2,12 @@
 // both CAs' CRLs (tests/data/x509_chains, GOST 2012-256 and RSA, judged at
 // 2030-01-01), beside libcrypto's ::X509_verify_cert on the same files with
 // X509_V_FLAG_CRL_CHECK_ALL. Warm: the store's objects decoded and verified
-// once; cold: the signature caches emptied before every verification.
+// once; cold: before every verification the remembered signature results of
+// what libcrypto verifies on every call (leaf, intermediate, both CRLs) are
+// emptied, while the trusted root's self-signature stays remembered from its
+// first check (libcrypto never checks it). /Cold/WithRoot forgets that one
+// too. Both sides keep their decoded keys: libcrypto's certificates hold
+// theirs from decoding, ours are cached beside the certificates' key fields.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -82,9 +87,11 @@ struct Ours {
   }
   bool ok() const { return root && inter && leaf && root_crl && int_crl; }
   int verify(const struct tm* t) { return vorna::_CERT_verify(leaf, store, untrusted, nullptr, 0, t); }
-  // Forgets every remembered signature result and key.
-  void empty_caches() {
-    for (vorna::X509* x : {root->x509, inter->x509, leaf->x509}) {
+  // Forgets the remembered signature results and verifying keys of the
+  // intermediate, the leaf and the CRLs, and with root also the root's.
+  void empty_caches(bool root_too) {
+    for (vorna::X509* x : {inter->x509, leaf->x509, root_too ? root->x509 : nullptr}) {
+      if (x == nullptr) continue;
       x->valid = 0;
       vorna::EVP_PKEY_free(x->pkey);
       x->pkey = nullptr;
@@ -97,7 +104,9 @@ struct Ours {
   }
 };
 
-void run_ours(benchmark::State& st, const char* alg, bool cold) {
+enum class Caches { kWarm, kCold, kColdWithRoot };
+
+void run_ours(benchmark::State& st, const char* alg, Caches caches) {
   static const bool started = (vorna::cadb_init(), true);
   (void)started;
   Ours o(alg);
@@ -107,14 +116,15 @@ void run_ours(benchmark::State& st, const char* alg, bool cold) {
     return;
   }
   for (auto _ : st) {
-    if (cold) o.empty_caches();
+    if (caches != Caches::kWarm) o.empty_caches(caches == Caches::kColdWithRoot);
     if (o.verify(&t) != 1) st.SkipWithError("not valid");
   }
 }
 
-void BM_Chain3(benchmark::State& st) { run_ours(st, "g256", false); }
-void BM_Chain3Rsa(benchmark::State& st) { run_ours(st, "rsa", false); }
-void BM_Chain3RsaCold(benchmark::State& st) { run_ours(st, "rsa", true); }
+void BM_Chain3(benchmark::State& st) { run_ours(st, "g256", Caches::kWarm); }
+void BM_Chain3Rsa(benchmark::State& st) { run_ours(st, "rsa", Caches::kWarm); }
+void BM_Chain3RsaCold(benchmark::State& st) { run_ours(st, "rsa", Caches::kCold); }
+void BM_Chain3RsaColdWithRoot(benchmark::State& st) { run_ours(st, "rsa", Caches::kColdWithRoot); }
 
 // libcrypto: every file decoded once, one store context per verification.
 void run_libcrypto(benchmark::State& st, const char* alg) {
@@ -181,4 +191,5 @@ BENCHMARK(BM_Chain3)->Name("Store/Verify/Chain3")->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_LibcryptoChain3)->Name("libcrypto/X509_verify_cert/Chain3")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Chain3Rsa)->Name("Store/Verify/Chain3RSA")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Chain3RsaCold)->Name("Store/Verify/Chain3RSA/Cold")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Chain3RsaColdWithRoot)->Name("Store/Verify/Chain3RSA/Cold/WithRoot")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibcryptoChain3Rsa)->Name("libcrypto/X509_verify_cert/Chain3RSA")->Unit(benchmark::kMicrosecond);

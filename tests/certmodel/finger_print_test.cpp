@@ -8,9 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "certmodel/cert_split.hpp"
+#include "certmodel/t_text.hpp"
 #include "certmodel/x509_cmp.hpp"
+#include "certmodel/x509_name_split.hpp"
 #include "core/charset.hpp"
 #include "core/obj_mac.hpp"
+#include "publickey/x509_pubkey_conv.hpp"
 #include "tests/certmodel/name_util.hpp"
 #include "tests/certmodel/x509_cert_util.hpp"
 #include "tests/support/queue_codes.hpp"
@@ -93,8 +97,14 @@ TEST_P(FingerPrintCert, KeyAndNameDigestsEqualTheEngine) {
   X509_NAME* subject = X509_get_subject_name(x.get());
   EXPECT_EQ(hex_of(BufPtr(X509_NAME_get_digest(subject, 0)).get()), reversed(r.subj94));
   const Bytes der = test::name_der(subject);
-  EXPECT_EQ(hex_of(BufPtr(X509_NAME_finger_print(subject)).get()),
-            hex_of(BufPtr(FINGER_PRINT_get(NID_RUS_HASH, der.data(), static_cast<int>(der.size()))).get()));
+  const std::string name_fp =
+      hex_of(BufPtr(FINGER_PRINT_get(NID_RUS_HASH, der.data(), static_cast<int>(der.size()))).get());
+  EXPECT_EQ(hex_of(BufPtr(X509_NAME_finger_print(subject)).get()), name_fp);
+  // Again, from the kept fingerprints; the issuer's name is another one.
+  EXPECT_EQ(hex_of(BufPtr(X509_NAME_finger_print(subject)).get()), name_fp);
+  const Bytes issuer = test::name_der(X509_get_issuer_name(x.get()));
+  EXPECT_EQ(hex_of(BufPtr(X509_NAME_finger_print(X509_get_issuer_name(x.get()))).get()),
+            hex_of(BufPtr(FINGER_PRINT_get(NID_RUS_HASH, issuer.data(), static_cast<int>(issuer.size()))).get()));
   EXPECT_EQ(codes(), std::vector<Code>{});
 }
 
@@ -123,6 +133,73 @@ TEST(FingerPrint, FailuresQueueTheirEntries) {
   EXPECT_EQ(FINGER_PRINT_get(14, "a", 1), nullptr);
   EXPECT_EQ(FINGER_PRINT_get(NID_SHA1, "a", -1), nullptr);
   EXPECT_EQ(codes(), (std::vector<Code>{{66, 237, 66}, {66, 237, 66}}));
+}
+
+// The fingerprint kept beside a certificate's key record is the key's own,
+// and new bits decoded into the record are fingerprinted anew.
+TEST(FingerPrint, KeptKeyFingerprintFollowsTheBits) {
+  test::X509Ptr a(test::decode_cert(test::cert_file("ca256a.der")));
+  test::X509Ptr b(test::decode_cert(test::cert_file("carsa.der")));
+  ASSERT_TRUE(a && b);
+  X509_PUBKEY* spki = a->cert_info->key;
+  auto kept = [&] {
+    test::PkeyPtr key(vorna::X509_PUBKEY_get(spki));
+    return hex_of(BufPtr(X509_PUBKEY_get_finger_print(spki, key.get())).get());
+  };
+  auto own = [](X509* x) {
+    test::PkeyPtr key(X509_get_pubkey(x));
+    return hex_of(BufPtr(EVP_PKEY_get_finger_print(key.get())).get());
+  };
+  const std::string first = kept();
+  EXPECT_EQ(first, own(a.get()));
+  EXPECT_EQ(kept(), first);
+  // Another key object than the record's is fingerprinted itself.
+  test::PkeyPtr other(X509_get_pubkey(b.get()));
+  EXPECT_EQ(hex_of(BufPtr(X509_PUBKEY_get_finger_print(spki, other.get())).get()), own(b.get()));
+
+  Bytes der(static_cast<size_t>(i2d_X509_PUBKEY(b->cert_info->key, nullptr)));
+  unsigned char* w = der.data();
+  ASSERT_EQ(i2d_X509_PUBKEY(b->cert_info->key, &w), static_cast<int>(der.size()));
+  const unsigned char* r = der.data();
+  ASSERT_EQ(d2i_X509_PUBKEY(&spki, &r, static_cast<long>(der.size())), spki);
+  EXPECT_EQ(kept(), own(b.get()));
+  EXPECT_EQ(codes(), std::vector<Code>{});
+}
+
+std::string attributes(const ATTRIBUTE* a) {
+  std::string out;
+  for (; a != nullptr; a = a->next)
+    out += std::to_string(a->nid) + "/" + std::to_string(a->type) + "=" + std::string(a->value, a->length) + ";";
+  return out;
+}
+
+// A certificate view's name fields are the name's split, text and
+// fingerprint, for an issuer equal to the subject as for any other, and
+// its key fingerprint the key's own.
+TEST(FingerPrint, CertificateViewsHoldTheirNamesAndKey) {
+  for (const char* file : {"ca256a.der", "ee256a.der", "carsa.der"}) {
+    SCOPED_TRACE(file);
+    test::X509Ptr x(test::decode_cert(test::cert_file(file)));
+    ASSERT_TRUE(x);
+    test::Ptr<CERT, CERT_free> view(CERT_split(x.get(), 0));
+    ASSERT_TRUE(view);
+    const struct {
+      X509_NAME* name;
+      const ATTRIBUTE* split;
+      const BUFFER* text;
+      const BUFFER* finger;
+    } names[] = {{X509_get_subject_name(x.get()), view->subject, view->subject_text, view->subject_fingerprint},
+                 {X509_get_issuer_name(x.get()), view->issuer, view->issuer_text, view->issuer_fingerprint}};
+    for (const auto& n : names) {
+      test::Ptr<ATTRIBUTE, ATTRIBUTE_free> split(X509_NAME_split(n.name));
+      EXPECT_EQ(attributes(n.split), attributes(split.get()));
+      EXPECT_EQ(hex_of(n.text), hex_of(BufPtr(X509_NAME_buffer_print(n.name)).get()));
+      EXPECT_EQ(hex_of(n.finger), hex_of(BufPtr(X509_NAME_finger_print(n.name)).get()));
+    }
+    test::PkeyPtr key(X509_get_pubkey(x.get()));
+    EXPECT_EQ(hex_of(view->key_fingerprint), hex_of(BufPtr(EVP_PKEY_get_finger_print(key.get())).get()));
+  }
+  EXPECT_EQ(codes(), std::vector<Code>{});
 }
 
 TEST(FingerPrint, HexJoinsLowerCasePairs) {

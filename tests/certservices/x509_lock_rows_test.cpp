@@ -49,11 +49,12 @@ struct World {
   }
 };
 
-// Below the store: 30 for the cached text of names compared in searches; a
-// GOST signature check takes 26 (key masks) and 33 (self-test state), and
-// decoding a certificate's key 27 (its curve's reference).
-constexpr int kName = CRYPTO_LOCK_ASN1, kMask = CRYPTO_LOCK_MASK, kCheck = CRYPTO_LOCK_CHECK,
-              kCurve = CRYPTO_LOCK_ECGOST;
+// Below the store: 30 for the cached text and fingerprints of names; a GOST
+// digest takes 33 (self-test state), and decoding a certificate's key 27 (its
+// curve's reference). Fingerprinting a key (26, key masks) and the names
+// happened when the views were read: the fingerprints are kept, so a warm
+// verification digests nothing.
+constexpr int kName = CRYPTO_LOCK_ASN1, kCheck = CRYPTO_LOCK_CHECK, kCurve = CRYPTO_LOCK_ECGOST;
 
 struct Row {
   const char* name;
@@ -97,13 +98,13 @@ const Row kRows[] = {
     // The first verification checks the signatures and remembers the keys
     // (references under 10); the second finds them remembered.
     {"VerifyCold", none, [](World& w) { CERT_verify(w.leaf.get(), w.store.get(), 1ull << 23, &w.at); },
-     {CRYPTO_LOCK_X509_STORE, CRYPTO_LOCK_X509, CRYPTO_LOCK_X509_CRL, CRYPTO_LOCK_EVP_PKEY, kName, kMask, kCheck,
+     {CRYPTO_LOCK_X509_STORE, CRYPTO_LOCK_X509, CRYPTO_LOCK_X509_CRL, CRYPTO_LOCK_EVP_PKEY, kName, kCheck,
       kCurve}},
     {"VerifyWarm", [](World& w) { CERT_verify(w.leaf.get(), w.store.get(), 1ull << 23, &w.at); },
      [](World& w) { EXPECT_EQ(CERT_verify(w.leaf.get(), w.store.get(), 1ull << 23, &w.at), 1); },
-     {CRYPTO_LOCK_X509_STORE, CRYPTO_LOCK_X509, CRYPTO_LOCK_X509_CRL, CRYPTO_LOCK_EVP_PKEY, kName, kMask, kCheck}},
+     {CRYPTO_LOCK_X509_STORE, CRYPTO_LOCK_X509, CRYPTO_LOCK_X509_CRL, CRYPTO_LOCK_EVP_PKEY, kName}},
     {"CrlVerify", none, [](World& w) { EXPECT_EQ(CRL_verify(w.crl.get(), w.store.get(), 0, &w.at), 1); },
-     {CRYPTO_LOCK_X509_STORE, CRYPTO_LOCK_X509, CRYPTO_LOCK_X509_CRL, CRYPTO_LOCK_EVP_PKEY, kName, kMask, kCheck,
+     {CRYPTO_LOCK_X509_STORE, CRYPTO_LOCK_X509, CRYPTO_LOCK_X509_CRL, CRYPTO_LOCK_EVP_PKEY, kName, kCheck,
       kCurve}},
 };
 
