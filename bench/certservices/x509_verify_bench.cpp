@@ -2,12 +2,12 @@
 // both CAs' CRLs (tests/data/x509_chains, GOST 2012-256 and RSA, judged at
 // 2030-01-01), beside libcrypto's ::X509_verify_cert on the same files with
 // X509_V_FLAG_CRL_CHECK_ALL. Warm: the store's objects decoded and verified
-// once; cold: before every verification the remembered signature results of
-// what libcrypto verifies on every call (leaf, intermediate, both CRLs) are
-// emptied, while the trusted root's self-signature stays remembered from its
-// first check (libcrypto never checks it). /Cold/WithRoot forgets that one
-// too. Both sides keep their decoded keys: libcrypto's certificates hold
-// theirs from decoding, ours are cached beside the certificates' key fields.
+// once; cold: before every verification every remembered signature result
+// is emptied, the trusted root's self-signature included (libcrypto never
+// checks that one). /Cold/RootKept empties only the results of what
+// libcrypto verifies on every call (leaf, intermediate, both CRLs). Both
+// sides keep their decoded keys: libcrypto's certificates hold theirs from
+// decoding, ours are cached beside the certificates' key fields.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -104,7 +104,7 @@ struct Ours {
   }
 };
 
-enum class Caches { kWarm, kCold, kColdWithRoot };
+enum class Caches { kWarm, kCold, kColdRootKept };
 
 void run_ours(benchmark::State& st, const char* alg, Caches caches) {
   static const bool started = (vorna::cadb_init(), true);
@@ -116,7 +116,7 @@ void run_ours(benchmark::State& st, const char* alg, Caches caches) {
     return;
   }
   for (auto _ : st) {
-    if (caches != Caches::kWarm) o.empty_caches(caches == Caches::kColdWithRoot);
+    if (caches != Caches::kWarm) o.empty_caches(caches == Caches::kCold);
     if (o.verify(&t) != 1) st.SkipWithError("not valid");
   }
 }
@@ -124,7 +124,7 @@ void run_ours(benchmark::State& st, const char* alg, Caches caches) {
 void BM_Chain3(benchmark::State& st) { run_ours(st, "g256", Caches::kWarm); }
 void BM_Chain3Rsa(benchmark::State& st) { run_ours(st, "rsa", Caches::kWarm); }
 void BM_Chain3RsaCold(benchmark::State& st) { run_ours(st, "rsa", Caches::kCold); }
-void BM_Chain3RsaColdWithRoot(benchmark::State& st) { run_ours(st, "rsa", Caches::kColdWithRoot); }
+void BM_Chain3RsaColdRootKept(benchmark::State& st) { run_ours(st, "rsa", Caches::kColdRootKept); }
 
 // libcrypto: every file decoded once, one store context per verification.
 void run_libcrypto(benchmark::State& st, const char* alg) {
@@ -191,5 +191,5 @@ BENCHMARK(BM_Chain3)->Name("Store/Verify/Chain3")->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_LibcryptoChain3)->Name("libcrypto/X509_verify_cert/Chain3")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Chain3Rsa)->Name("Store/Verify/Chain3RSA")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Chain3RsaCold)->Name("Store/Verify/Chain3RSA/Cold")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Chain3RsaColdWithRoot)->Name("Store/Verify/Chain3RSA/Cold/WithRoot")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Chain3RsaColdRootKept)->Name("Store/Verify/Chain3RSA/Cold/RootKept")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibcryptoChain3Rsa)->Name("libcrypto/X509_verify_cert/Chain3RSA")->Unit(benchmark::kMicrosecond);
