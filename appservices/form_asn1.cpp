@@ -50,22 +50,10 @@ int i2d_FORM_SIGN(const FORM_SIGN* s, unsigned char** pp) {
 }
 
 FORM_SIGN* d2i_FORM_SIGN(FORM_SIGN** a, const unsigned char** pp, long length) {
-  D2iFrame f(ASN1_F_D2I_FORM_SIGN, pp, length);
-  FORM_SIGN* ret = a != nullptr && *a != nullptr ? *a : nullptr;
-  const bool made = ret == nullptr;
-  if (made && (ret = FORM_SIGN_new()) == nullptr) {
-    f.fail(ASN1_R_NESTED_ASN1_ERROR);
-    return nullptr;
-  }
-  const bool ok = f.open() && f.member(&d2i_X509_ALGOR, &ret->algorithm) &&
-                  f.member(&d2i_bit_string, &ret->signature) && f.close();
-  if (!ok) {
-    if (made) FORM_SIGN_free(ret);
-    return nullptr;
-  }
-  f.finish(pp);
-  if (a != nullptr) *a = ret;
-  return ret;
+  return d2i_record(ASN1_F_D2I_FORM_SIGN, a, pp, length, &FORM_SIGN_new, &FORM_SIGN_free, ASN1_R_NESTED_ASN1_ERROR,
+                    [](D2iFrame& f, FORM_SIGN* ret) {
+                      return f.member(&d2i_X509_ALGOR, &ret->algorithm) && f.member(&d2i_bit_string, &ret->signature);
+                    });
 }
 
 }  // namespace vorna

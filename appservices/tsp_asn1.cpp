@@ -106,21 +106,7 @@ bool next_byte(const D2iFrame& f, unsigned char b) { return f.more() && f.left()
 // the decoder made.
 template <class T, class Body>
 T* decode(int func, T** a, const unsigned char** pp, long length, T* (*xnew)(), void (*xfree)(T*), Body&& body) {
-  D2iFrame f(func, pp, length);
-  T* ret = a != nullptr && *a != nullptr ? *a : nullptr;
-  const bool made = ret == nullptr;
-  if (made && (ret = xnew()) == nullptr) {
-    f.fail(ERR_R_MALLOC_FAILURE);
-    return nullptr;
-  }
-  const bool ok = f.open() && body(f, ret) && f.close();
-  if (!ok) {
-    if (made) xfree(ret);
-    return nullptr;
-  }
-  f.finish(pp);
-  if (a != nullptr) *a = ret;
-  return ret;
+  return d2i_record(func, a, pp, length, xnew, xfree, ERR_R_MALLOC_FAILURE, body);
 }
 
 template <class T>
@@ -148,6 +134,48 @@ int tsp_out(int func, const void* data, int n, void* buf, int* len) {
   }
   if (n > 0) std::memcpy(buf, data, static_cast<size_t>(n));
   *len = n;
+  return 1;
+}
+
+int tsp_set_policy(ASN1_OBJECT** slot, int func, const char* text, int len, int fail_reason) {
+  if (slot == nullptr || text == nullptr) {
+    TSP_ERR(func, TSP_R_MISSING_PARAMETER);
+    return 0;
+  }
+  ASN1_OBJECT* obj = tsp_txt2obj(text, len);
+  if (obj == nullptr) {
+    TSP_ERR(func, fail_reason);
+    return 0;
+  }
+  replace(slot, obj, &ASN1_OBJECT_free);
+  return 1;
+}
+
+int tsp_set_imprint(MESSAGE_IMPRINT** slot, int func, const unsigned char* der, int len) {
+  if (slot == nullptr || der == nullptr || len <= 0) {
+    TSP_ERR(func, TSP_R_MISSING_PARAMETER);
+    return 0;
+  }
+  MESSAGE_IMPRINT* mi = MESSAGE_IMPRINT_decode(der, len);
+  if (mi == nullptr) {
+    TSP_ERR(func, TSP_R_PASSED_UP);
+    return 0;
+  }
+  replace(slot, mi, &MESSAGE_IMPRINT_free);
+  return 1;
+}
+
+int tsp_set_unsigned(::ASN1_INTEGER** slot, int func, const unsigned char* bytes, int len) {
+  if (slot == nullptr || len < 0 || (bytes == nullptr && len > 0)) {
+    TSP_ERR(func, TSP_R_MISSING_PARAMETER);
+    return 0;
+  }
+  ::ASN1_INTEGER* n = tsp_integer_from_unsigned(bytes, len);
+  if (n == nullptr) {
+    TSP_ERR(func, TSP_R_BN_LIB);
+    return 0;
+  }
+  replace(slot, n, &::ASN1_INTEGER_free);
   return 1;
 }
 

@@ -317,6 +317,13 @@ int tsp_integer_content(const ::ASN1_INTEGER* a, unsigned char* out);
 int tsp_oid_text(const ASN1_OBJECT* a, char* text256);
 // A copy of text (len < 0: up to the NUL) turned into an OID, names allowed.
 ASN1_OBJECT* tsp_txt2obj(const char* text, int len);
+// Field setters of requests and TSTInfo: slot NULL (no record), or a NULL or
+// empty argument, fails with (func, missing parameter); a value that cannot
+// be made fails with (func, fail_reason); otherwise the old value goes.
+int tsp_set_policy(ASN1_OBJECT** slot, int func, const char* text, int len, int fail_reason);
+int tsp_set_imprint(MESSAGE_IMPRINT** slot, int func, const unsigned char* der, int len);
+// Big-endian unsigned bytes; len 0 gives the value 0.
+int tsp_set_unsigned(::ASN1_INTEGER** slot, int func, const unsigned char* bytes, int len);
 // Reference counting under lock 34.
 void MESSAGE_IMPRINT_up_ref(MESSAGE_IMPRINT* mi);
 void TST_INFO_up_ref(TST_INFO* tst);

@@ -12,51 +12,17 @@
 namespace vorna {
 
 int TIME_STAMP_REQ_set_message_imprint(TIME_STAMP_REQ* req, const unsigned char* der, int len) {
-  constexpr int F = TSP_F_TIME_STAMP_REQ_SET_MESSAGE_IMPRINT;
-  if (req == nullptr || der == nullptr || len <= 0) {
-    TSP_ERR(F, TSP_R_MISSING_PARAMETER);
-    return 0;
-  }
-  MESSAGE_IMPRINT* mi = MESSAGE_IMPRINT_decode(der, len);
-  if (mi == nullptr) {
-    TSP_ERR(F, TSP_R_PASSED_UP);
-    return 0;
-  }
-  MESSAGE_IMPRINT_free(req->message_imprint);
-  req->message_imprint = mi;
-  return 1;
+  return tsp_set_imprint(req != nullptr ? &req->message_imprint : nullptr, TSP_F_TIME_STAMP_REQ_SET_MESSAGE_IMPRINT, der,
+                         len);
 }
 
 int TIME_STAMP_REQ_set_policy(TIME_STAMP_REQ* req, const char* text, int len) {
-  constexpr int F = TSP_F_TIME_STAMP_REQ_SET_POLICY;
-  if (req == nullptr || text == nullptr) {
-    TSP_ERR(F, TSP_R_MISSING_PARAMETER);
-    return 0;
-  }
-  ASN1_OBJECT* obj = tsp_txt2obj(text, len);
-  if (obj == nullptr) {
-    TSP_ERR(F, TSP_R_PASSED_UP);
-    return 0;
-  }
-  ASN1_OBJECT_free(req->policy);
-  req->policy = obj;
-  return 1;
+  return tsp_set_policy(req != nullptr ? &req->policy : nullptr, TSP_F_TIME_STAMP_REQ_SET_POLICY, text, len,
+                        TSP_R_PASSED_UP);
 }
 
 int TIME_STAMP_REQ_set_nonce(TIME_STAMP_REQ* req, const unsigned char* bytes, int len) {
-  constexpr int F = TSP_F_TIME_STAMP_REQ_SET_NONCE;
-  if (req == nullptr || len < 0 || (bytes == nullptr && len > 0)) {
-    TSP_ERR(F, TSP_R_MISSING_PARAMETER);
-    return 0;
-  }
-  ::ASN1_INTEGER* n = tsp_integer_from_unsigned(bytes, len);
-  if (n == nullptr) {
-    TSP_ERR(F, TSP_R_BN_LIB);
-    return 0;
-  }
-  ::ASN1_INTEGER_free(req->nonce);
-  req->nonce = n;
-  return 1;
+  return tsp_set_unsigned(req != nullptr ? &req->nonce : nullptr, TSP_F_TIME_STAMP_REQ_SET_NONCE, bytes, len);
 }
 
 // Without the PSE generator the nonce bytes come from the operating system:

@@ -9,51 +9,15 @@
 namespace vorna {
 
 int TST_INFO_set_policy(TST_INFO* tst, const char* text, int len) {
-  constexpr int F = TSP_F_TST_INFO_SET_POLICY;
-  if (tst == nullptr || text == nullptr) {
-    TSP_ERR(F, TSP_R_MISSING_PARAMETER);
-    return 0;
-  }
-  ASN1_OBJECT* obj = tsp_txt2obj(text, len);
-  if (obj == nullptr) {
-    TSP_ERR(F, TSP_R_OBJ_LIB);
-    return 0;
-  }
-  ASN1_OBJECT_free(tst->policy);
-  tst->policy = obj;
-  return 1;
+  return tsp_set_policy(tst != nullptr ? &tst->policy : nullptr, TSP_F_TST_INFO_SET_POLICY, text, len, TSP_R_OBJ_LIB);
 }
 
 int TST_INFO_set_message_imprint(TST_INFO* tst, const unsigned char* der, int len) {
-  constexpr int F = TSP_F_TST_INFO_SET_MESSAGE_IMPRINT;
-  if (tst == nullptr || der == nullptr || len <= 0) {
-    TSP_ERR(F, TSP_R_MISSING_PARAMETER);
-    return 0;
-  }
-  MESSAGE_IMPRINT* mi = MESSAGE_IMPRINT_decode(der, len);
-  if (mi == nullptr) {
-    TSP_ERR(F, TSP_R_PASSED_UP);
-    return 0;
-  }
-  MESSAGE_IMPRINT_free(tst->message_imprint);
-  tst->message_imprint = mi;
-  return 1;
+  return tsp_set_imprint(tst != nullptr ? &tst->message_imprint : nullptr, TSP_F_TST_INFO_SET_MESSAGE_IMPRINT, der, len);
 }
 
 int TST_INFO_set_serial_number(TST_INFO* tst, const unsigned char* bytes, int len) {
-  constexpr int F = TSP_F_TST_INFO_SET_SERIAL_NUMBER;
-  if (tst == nullptr || len < 0 || (bytes == nullptr && len > 0)) {
-    TSP_ERR(F, TSP_R_MISSING_PARAMETER);
-    return 0;
-  }
-  ::ASN1_INTEGER* n = tsp_integer_from_unsigned(bytes, len);
-  if (n == nullptr) {
-    TSP_ERR(F, TSP_R_BN_LIB);
-    return 0;
-  }
-  ::ASN1_INTEGER_free(tst->serial_number);
-  tst->serial_number = n;
-  return 1;
+  return tsp_set_unsigned(tst != nullptr ? &tst->serial_number : nullptr, TSP_F_TST_INFO_SET_SERIAL_NUMBER, bytes, len);
 }
 
 int TST_INFO_set_gen_time(TST_INFO* tst, const char* text) {

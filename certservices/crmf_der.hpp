@@ -35,21 +35,7 @@ T* der_new_record(int func) {
 // fails (a record passed in is left to the caller).
 template <class T, class R>
 T* der_decode(int func, T** a, const unsigned char** pp, long length, T* (*xnew)(), void (*xfree)(T*), R read) {
-  D2iFrame f(func, pp, length);
-  T* ret = a != nullptr && *a != nullptr ? *a : nullptr;
-  const bool made = ret == nullptr;
-  if (made && (ret = xnew()) == nullptr) {
-    f.fail(ASN1_R_NESTED_ASN1_ERROR);
-    return nullptr;
-  }
-  const bool ok = f.open() && read(f, ret) && f.close();
-  if (!ok) {
-    if (made) xfree(ret);
-    return nullptr;
-  }
-  f.finish(pp);
-  if (a != nullptr) *a = ret;
-  return ret;
+  return d2i_record(func, a, pp, length, xnew, xfree, ASN1_R_NESTED_ASN1_ERROR, read);
 }
 
 }  // namespace vorna

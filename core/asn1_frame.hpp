@@ -357,6 +357,30 @@ void asn1_dup_release(unsigned char* buf, int n);
 
 // Encodes x into a temporary buffer (wiped afterwards) and decodes a new
 // object from it; NULL on failure, (13, 106, 33) when memory is short.
+// A SEQUENCE decoder's frame: takes *a or a new record from xnew (failing
+// with alloc_reason when there is none), runs read(frame, record) between
+// open and close, and frees a record it made when a step fails (a record
+// passed in is left to the caller).
+template <class T, class R>
+T* d2i_record(int func, T** a, const unsigned char** pp, long length, T* (*xnew)(), void (*xfree)(T*),
+              int alloc_reason, R&& read) {
+  D2iFrame f(func, pp, length);
+  T* ret = a != nullptr && *a != nullptr ? *a : nullptr;
+  const bool made = ret == nullptr;
+  if (made && (ret = xnew()) == nullptr) {
+    f.fail(alloc_reason);
+    return nullptr;
+  }
+  const bool ok = f.open() && read(f, ret) && f.close();
+  if (!ok) {
+    if (made) xfree(ret);
+    return nullptr;
+  }
+  f.finish(pp);
+  if (a != nullptr) *a = ret;
+  return ret;
+}
+
 template <class T, class Q, class P>
 T* ASN1_dup(int (*i2d)(Q*, unsigned char**), T* (*d2i)(T**, P**, long), const T* x) {
   static_assert(std::is_same_v<std::remove_const_t<Q>, T>);
