@@ -12,6 +12,20 @@
 
 namespace vorna {
 
+int deliver_bytes(const void* data, int n, void* buf, int* len) {
+  if (buf == nullptr) {
+    *len = n;
+    return 1;
+  }
+  if (*len < n) {
+    *len = n;
+    return 0;
+  }
+  if (n > 0) std::memcpy(buf, data, static_cast<size_t>(n));
+  *len = n;
+  return 1;
+}
+
 bool queue_text(ERR_STATE* es, std::string* out) {
   const int top = es->top;
   const int bottom = es->bottom;
@@ -50,20 +64,10 @@ int deliver_error_text(char* buf, int* len) {
   }
   std::string text;
   if (!queue_text(es, &text) || text.size() >= static_cast<size_t>(INT32_MAX)) return 0;
-  const int need = static_cast<int>(text.size()) + 1;
-  if (buf == nullptr) {
-    *len = need;
-    return 1;
-  }
-  if (*len < need) {
-    // Nothing is written, so nothing is delivered: the queue stays.
-    *len = need;
-    return 0;
-  }
-  std::memcpy(buf, text.c_str(), static_cast<size_t>(need));
-  *len = need;
-  ERR_remove_state(0);
-  return 1;
+  // A size query or a short buffer delivers nothing: the queue stays.
+  const int r = deliver_bytes(text.c_str(), static_cast<int>(text.size()) + 1, buf, len);
+  if (r == 1 && buf != nullptr) ERR_remove_state(0);
+  return r;
 }
 
 char* dump_text(::BIO* b, const char* label, const unsigned char* data, int len) {

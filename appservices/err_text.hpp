@@ -1,4 +1,5 @@
-// Error text and hex dumps shared by the procedural interfaces.
+// The buffer protocol, error text and hex dumps shared by the procedural
+// interfaces.
 #ifndef VORNA_APPSERVICES_ERR_TEXT_HPP
 #define VORNA_APPSERVICES_ERR_TEXT_HPP
 
@@ -8,6 +9,11 @@
 #include "core/err.hpp"
 
 namespace vorna {
+
+// The buffer protocol (len not NULL): a NULL buffer gives the length n and
+// 1; a buffer of fewer than n bytes gives the length and 0, nothing written;
+// otherwise the n bytes are copied, *len = n, 1.
+int deliver_bytes(const void* data, int n, void* buf, int* len);
 
 // The queue as lines "thread:error text:file:line:data\n" without taking it:
 // the ring's positions and codes are saved, every entry is taken and printed,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "appservices/err_text.hpp"
 #include "certmodel/x509.hpp"
 #include "core/a_time.hpp"
 #include "core/asn1_type.hpp"
@@ -124,17 +125,7 @@ int tsp_out(int func, const void* data, int n, void* buf, int* len) {
     TSP_ERR(func, TSP_R_MISSING_PARAMETER);
     return 0;
   }
-  if (buf == nullptr) {
-    *len = n;
-    return 1;
-  }
-  if (*len < n) {
-    *len = n;
-    return 0;
-  }
-  if (n > 0) std::memcpy(buf, data, static_cast<size_t>(n));
-  *len = n;
-  return 1;
+  return deliver_bytes(data, n, buf, len);
 }
 
 int tsp_set_policy(ASN1_OBJECT** slot, int func, const char* text, int len, int fail_reason) {

@@ -1,4 +1,5 @@
 // The TVKS container store: the store object, its reading and its lookups.
+#include "appservices/err_text.hpp"
 #include "appservices/tvks.hpp"
 
 #include <cstdlib>
@@ -184,21 +185,6 @@ int read_store(TVKS_STORE* s) {
   return 1;
 }
 
-// Copies bytes by the caller-buffer protocol.
-int deliver(const void* data, int n, unsigned char* buf, int* len) {
-  if (buf == nullptr) {
-    *len = n;
-    return 1;
-  }
-  if (*len < n) {
-    *len = n;
-    return 0;
-  }
-  if (n > 0) std::memcpy(buf, data, static_cast<size_t>(n));
-  *len = n;
-  return 1;
-}
-
 // The first entry of the type whose name equals the internal form of name.
 const PFX_OBJ* find_entry(const TVKS_STORE* s, const char* name, int name_len, int type) {
   int n = 0;
@@ -289,7 +275,7 @@ int TVKS_StoreContainerNameNext(TVKS_STORE* store, char* buf, int* len) {
   int n = 0;
   char* out = convert_to_external(text(name), name->length, &n);
   if (out == nullptr) return fail(TVKS_F_TVKS_STORECONTAINERNAMENEXT);
-  const int r = deliver(out, n + 1, reinterpret_cast<unsigned char*>(buf), len);
+  const int r = deliver_bytes(out, n + 1, reinterpret_cast<unsigned char*>(buf), len);
   std::free(out);
   if (r == 1 && buf != nullptr) store->index++;
   return r;
@@ -309,7 +295,7 @@ int TVKS_StoreGetContainerKey(TVKS_STORE* store, const char* name, int name_len,
   BUFFER* der = pw != nullptr ? PKEY_get(static_cast<PKEY*>(o->obj), 1, 4, pse, pw->data, pw->length)
                               : PKEY_get(static_cast<PKEY*>(o->obj), 1, 3, pse, nullptr, 0);
   if (der == nullptr) return fail(TVKS_F_TVKS_STOREGETCONTAINERKEY);
-  const int r = deliver(der->data, der->length, buf, len);
+  const int r = deliver_bytes(der->data, der->length, buf, len);
   BUFFER_free(der);
   return r;
 }
@@ -325,7 +311,7 @@ int TVKS_StoreGetContainerCert(TVKS_STORE* store, const char* name, int name_len
   }
   BUFFER* der = CERT_get(static_cast<const CERT*>(o->obj), 1);
   if (der == nullptr) return fail(TVKS_F_TVKS_STOREGETCONTAINERCERT);
-  const int r = deliver(der->data, der->length, buf, len);
+  const int r = deliver_bytes(der->data, der->length, buf, len);
   BUFFER_free(der);
   return r;
 }
